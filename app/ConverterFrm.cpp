@@ -295,11 +295,12 @@ void TfrmConverter::lvFilesCustomDraw(TCustomListView*, const TRect& ARect, bool
     FEmptyListBitmap.SetSize(w, h);
     TCanvas* c = FEmptyListBitmap.Canvas();
     c->Brush()->SetColor(list.Color());
-    c->FillRect(TRect(0, 0, w, h));
     const auto half = [](int v) { return int(std::nearbyint(v / 2.0)); };
-    c->Draw(half(w) - half(picture->Width()), half(h) - half(picture->Height()), picture);
+    if (!c->FillRect(TRect(0, 0, w, h)) ||
+        !c->Draw(half(w) - half(picture->Width()), half(h) - half(picture->Height()), picture))
+      return;
   }
-  list.Canvas()->CopyRect(ARect, FEmptyListBitmap.Canvas(), ARect);
+  return (void)list.Canvas()->CopyRect(ARect, FEmptyListBitmap.Canvas(), ARect);
 }
 
 // ---------------------------------------------------------------------------

@@ -240,7 +240,7 @@ void TfrmOption::ClearFrameView(bool AResetCutClip) {
   TImage& image = Named<TImage>("Image1");
   picture->SetSize(image.Width(), image.Height());
   picture->Canvas()->Brush()->SetColor(SkyBlue);
-  picture->Canvas()->FillRect(TRect(0, 0, image.Width(), image.Height()));
+  if (!picture->Canvas()->FillRect(TRect(0, 0, image.Width(), image.Height()))) return;
   image.Invalidate();
   ShowPreview();
 }
@@ -287,8 +287,9 @@ void TfrmOption::ShowPreview() {
   if (shown.Width() > 0 && shown.Height() > 0) {
     TImage& image = Named<TImage>("Image1");
     TBitmap* picture = image.Picture()->Bitmap();
-    picture->Canvas()->StretchDraw(FittedRect(shown.Width(), shown.Height(), picture->Width(), picture->Height()),
-                                   &shown);
+    if (!picture->Canvas()->StretchDraw(
+            FittedRect(shown.Width(), shown.Height(), picture->Width(), picture->Height()), &shown))
+      return;
     image.Invalidate();
   }
 }

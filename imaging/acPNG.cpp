@@ -399,7 +399,7 @@ void TPNGGraphic::LoadIDAT(const uint8_t* Header) {
   }
   Canvas()->Lock();
   Canvas()->Brush()->SetColor(FBackgroundColor);
-  Canvas()->FillRect(TRect(0, 0, int(width), int(height)));
+  if (!Canvas()->FillRect(TRect(0, 0, int(width), int(height)))) return;  // its canvas's change events freed it
   Canvas()->Unlock();
   if (FTransparentColor != clNone) {
     SetTransparentColor(FTransparentColor);

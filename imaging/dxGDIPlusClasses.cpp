@@ -349,8 +349,7 @@ void TdxGPImage::AssignFromGraphic(TGraphic* Graphic) {
   TBitmap b;
   b.SetPixelFormat(pf24bit);
   b.SetSize(Graphic->Width(), Graphic->Height());
-  b.Canvas()->Draw(0, 0, Graphic);
-  SetBitmap(&b);
+  if (b.Canvas()->Draw(0, 0, Graphic)) SetBitmap(&b);
 }
 
 namespace {
@@ -392,8 +391,7 @@ void TdxGPImage::SaveToClipboardFormat(UINT& Format, HANDLE& Data, HANDLE& Palet
   TBitmap drawn;
   drawn.SetSize(Width(), Height());
   drawn.Canvas()->Brush()->SetColor(clWhite);
-  drawn.Canvas()->FillRect(TRect(0, 0, Width(), Height()));
-  drawn.Canvas()->Draw(0, 0, this);
+  if (!drawn.Canvas()->FillRect(TRect(0, 0, Width(), Height())) || !drawn.Canvas()->Draw(0, 0, this)) return;
   drawn.SaveToClipboardFormat(Format, Data, Palette);
   const TdxImageDataFormat own = ImageDataFormat();
   const UINT clipboardFormat = dxGetImageClipboardFormat(own);

@@ -651,7 +651,7 @@ bool TFFDecoder::CopyToBitmap(TBitmap* ABitmap) {
   TCanvas* canvas = ABitmap->Canvas();
   canvas->Brush()->SetColor(TColor(0));
   canvas->Brush()->SetStyle(bsSolid);
-  canvas->FillRect(TRect{0, 0, FPicture.Width, FPicture.Height});
+  if (!canvas->FillRect(TRect{0, 0, FPicture.Width, FPicture.Height})) return false;  // the bitmap went
   ReportMessage(llError, FFormatConv->LastErrMsg());
   return false;
 }

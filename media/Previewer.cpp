@@ -10,7 +10,8 @@ TPreviewerForm::TPreviewerForm(TComponent* AOwner) : TForm(AOwner) {}
 void TPreviewerForm::SetFrame(TBitmap* ABitmap) { FFrame.Assign(ABitmap); }
 
 void TPreviewerForm::Paint() {
-  if (!FFrame.Empty()) Canvas()->Draw(0, 0, &FFrame);
+  // The canvas's change events may free the form.
+  if (!FFrame.Empty() && !Canvas()->Draw(0, 0, &FFrame)) return;
   TForm::Paint();
 }
 
@@ -64,7 +65,7 @@ void TPreviewer::PaintStep() {
   if (!FForm->Visible()) FForm->Show();
   if (FBitmap) {
     FForm->SetFrame(FBitmap);
-    FForm->Canvas()->Draw(0, 0, FBitmap);
+    if (!FForm->Canvas()->Draw(0, 0, FBitmap)) return;  // the canvas's change events freed the form
   }
   // Hand the window DC back so that the frame reaches the screen now.
   if (auto* canvas = dynamic_cast<TControlCanvas*>(FForm->Canvas())) canvas->FreeHandle();

@@ -16,9 +16,9 @@
 // (skin/core/acProcChain.h), the provider's and frame adapter's CallOld / CallOldWithoutFrame
 // (skin/forms/sSkinProvider.h, sFrameAdapter.h), a control handler's Forward and Inherited<Base>
 // (skin/controls/acMainWnd.h), TListWalks::ForEach (ListWalk.h), TWinControl::ForEachChild / ForEachChildOf
-// and Broadcast (platform/vcl/Controls.h), a string list's and a canvas's Changing (platform/rtl/Classes.h,
-// platform/vcl/Graphics.h), TacFormHandler::CloseForm (skin/forms/sPopupController.h), and the
-// provider's WMPaint / PaintClient. A handler whose object is gone returns at once and touches nothing of
+// and Broadcast (platform/vcl/Controls.h), a string list's and a canvas's Changing, and a canvas's drawing
+// steps (platform/rtl/Classes.h, platform/vcl/Graphics.h), a popup menu's Popup (platform/vcl/Menus.h),
+// TacFormHandler::CloseForm (skin/forms/sPopupController.h), and the provider's WMPaint / PaintClient. A handler whose object is gone returns at once and touches nothing of
 // itself: `if (!CallOld(M)) return;`, or `return (void)CallOld(M);` where the call is its last step. An
 // answer means only "the caller's object lives"; any other outcome goes through a separate channel
 // (StartMinimizing's Runs, PaintAll(&Waits) for an image waiting on its parent's background). No shared

@@ -28,22 +28,19 @@ bool DrawDisabledGlyph(TCanvas* Canvas, int X, int Y, TBitmap* Glyph, const TRec
   copy.Assign(Glyph);
   copy.SetPixelFormat(pf32bit);
   const COLORREF key = ColorToRGB(Glyph->TransparentColor());
-  const TFreeWatch canvas(Canvas->Lifetime());
   // The highlight one pixel down and right, then the shadow over it: an embossed shape.
   for (TColor colour : {clBtnHighlight, clBtnShadow}) {
     const int d = colour == clBtnHighlight ? 1 : 0;
     const COLORREF c = ColorToRGB(colour);
     for (int y = Source.Top; y < Source.Bottom && y < copy.Height(); ++y)
       for (int x = Source.Left; x < Source.Right && x < copy.Width(); ++x)
-        if (PixelAt(&copy, x, y) != key) {
-          Canvas->SetPixels(X + x - Source.Left + d, Y + y - Source.Top + d, TColor(c));
-          if (canvas.Gone()) return false;
-        }
+        if (PixelAt(&copy, x, y) != key && !Canvas->SetPixels(X + x - Source.Left + d, Y + y - Source.Top + d, TColor(c)))
+          return false;
   }
   return true;
 }
 
-void DrawButtonContent(TCanvas* Canvas, const TRect& Rect, TBitmap* Glyph, int NumGlyphs, TButtonState State,
+bool DrawButtonContent(TCanvas* Canvas, const TRect& Rect, TBitmap* Glyph, int NumGlyphs, TButtonState State,
                        const String& Caption, TButtonLayout Layout, int Margin, int Spacing, TFont* Font,
                        int Offset) {
   NumGlyphs = std::max(1, NumGlyphs);
@@ -81,13 +78,13 @@ void DrawButtonContent(TCanvas* Canvas, const TRect& Rect, TBitmap* Glyph, int N
     const int frame = GlyphFrame(State, NumGlyphs);
     const TRect source = Bounds(frame * gw, 0, gw, gh);
     if (State == bsDisabled && NumGlyphs < 2) {
-      if (!DrawDisabledGlyph(Canvas, gp.X, gp.Y, Glyph, source)) return;
+      if (!DrawDisabledGlyph(Canvas, gp.X, gp.Y, Glyph, source)) return false;
     } else {
       TransparentBlt(Canvas->Handle(), gp.X, gp.Y, gw, gh, Glyph->Canvas()->Handle(), source.Left, 0, gw, gh,
                      ColorToRGB(Glyph->TransparentColor()));
     }
   }
-  if (Caption.empty()) return;
+  if (Caption.empty()) return true;
   HDC dc = Canvas->Handle();
   SetBkMode(dc, TRANSPARENT);
   RECT tr = Bounds(tp.X, tp.Y, ts.cx, ts.cy);
@@ -101,6 +98,7 @@ void DrawButtonContent(TCanvas* Canvas, const TRect& Rect, TBitmap* Glyph, int N
     SetTextColor(dc, ColorToRGB(Font->Color()));
   }
   DrawText(dc, Caption.c_str(), -1, &tr, DT_SINGLELINE | DT_CENTER);
+  return true;
 }
 
 // ---- TButtonGlyph ----
@@ -129,9 +127,9 @@ void TButtonGlyph::SetSpacing(int Value) {
   GlyphChanged();
 }
 
-void TButtonGlyph::DrawContent(TCanvas* Canvas, const TRect& Rect, TButtonState State, const String& Caption,
+bool TButtonGlyph::DrawContent(TCanvas* Canvas, const TRect& Rect, TButtonState State, const String& Caption,
                                TFont* Font, int Offset) {
-  DrawButtonContent(Canvas, Rect, &FGlyph, FNumGlyphs, State, Caption, FLayout, FMargin, FSpacing, Font, Offset);
+  return DrawButtonContent(Canvas, Rect, &FGlyph, FNumGlyphs, State, Caption, FLayout, FMargin, FSpacing, Font, Offset);
 }
 
 // ---- TSpeedButton ----
@@ -201,15 +199,15 @@ void TSpeedButton::Paint() {
   TRect r = ClientRect();
   const bool pressed = FState == bsDown || FState == bsExclusive;
   const bool framed = !FFlat || (FMouseInControl && FEnabled) || pressed;
+  // The canvas's change events may free it with the button: the paint stops at the first step that says so.
   if (!FTransparent || !FFlat) {
     c->Brush()->SetColor(FState == bsExclusive && !FMouseInControl ? cl3DLight : FColor);
-    c->FillRect(r);
+    if (!c->FillRect(r)) return;
   }
-  if (framed) {
-    TRect edge = r;
-    Frame3D(c, edge, pressed ? clBtnShadow : clBtnHighlight, pressed ? clBtnHighlight : clBtnShadow, 1);
-  }
-  DrawContent(c, r, FEnabled ? FState : bsDisabled, FText, &FFont, pressed ? 1 : 0);
+  if (TRect edge = r;
+      framed && !Frame3D(c, edge, pressed ? clBtnShadow : clBtnHighlight, pressed ? clBtnHighlight : clBtnShadow, 1))
+    return;
+  return (void)DrawContent(c, r, FEnabled ? FState : bsDisabled, FText, &FFont, pressed ? 1 : 0);
 }
 
 void TSpeedButton::WndProc(TMessage& Message) {
@@ -312,24 +310,22 @@ void TBitBtn::DrawItem(const DRAWITEMSTRUCT& Item) {
   TRect r = Item.rcItem;
   const bool pressed = Item.itemState & ODS_SELECTED;
   const bool focused = Item.itemState & ODS_FOCUS;
+  // A canvas of this drawing alone, which no program's change event reaches; its end lets go of the DC.
   canvas.Brush()->SetColor(FColor);
-  canvas.FillRect(r);
+  if (!canvas.FillRect(r)) return;
   if (focused || Default()) {
     canvas.Brush()->SetColor(clWindowFrame);
-    canvas.FrameRect(r);
+    if (!canvas.FrameRect(r)) return;
     r = TRect(r.Left + 1, r.Top + 1, r.Right - 1, r.Bottom - 1);
   }
   TRect edge = r;
-  if (pressed) Frame3D(&canvas, edge, clBtnShadow, clBtnShadow, 1);
-  else Frame3D(&canvas, edge, clBtnHighlight, cl3DDkShadow, 1);
+  if (!(pressed ? Frame3D(&canvas, edge, clBtnShadow, clBtnShadow, 1)
+                : Frame3D(&canvas, edge, clBtnHighlight, cl3DDkShadow, 1)))
+    return;
   const TButtonState state = !FEnabled ? bsDisabled : pressed ? bsDown : bsUp;
-  DrawContent(&canvas, r, state, Caption(), &FFont, pressed ? 1 : 0);
-  if (focused) {
-    TRect f(r.Left + 3, r.Top + 3, r.Right - 3, r.Bottom - 3);
-    canvas.Brush()->SetColor(clBtnShadow);
-    canvas.FrameRect(f);
-  }
-  canvas.SetHandle(nullptr);
+  if (!DrawContent(&canvas, r, state, Caption(), &FFont, pressed ? 1 : 0) || !focused) return;
+  canvas.Brush()->SetColor(clBtnShadow);
+  return (void)canvas.FrameRect(TRect(r.Left + 3, r.Top + 3, r.Right - 3, r.Bottom - 3));
 }
 
 void TBitBtn::WndProc(TMessage& Message) {

@@ -3,7 +3,8 @@
 // disabled look made from its glyph) and the bitmap push button.
 //
 // Calling out (docs/architecture.md §3): a speed button watches itself (TFreeWatch) between its release's
-// handling (OnMouseUp) and its click.
+// handling (OnMouseUp) and its click. The drawing steps on a canvas (DrawDisabledGlyph, DrawButtonContent,
+// DrawContent) answer whether the canvas lives, and the speed button's paint stops at the first that says no.
 
 #include "platform/vcl/StdCtrls.h"
 
@@ -14,8 +15,9 @@ enum TBitBtnKind { bkCustom, bkOK, bkCancel, bkHelp, bkYes, bkNo, bkClose, bkAbo
 // Draws a button's glyph and caption into Rect: the glyph strip's frame for
 // State (up, disabled, clicked, down; a disabled look made from the up frame
 // when the strip has none), the caption beside it as Layout, Margin (-1:
-// centred) and Spacing say. Offset moves both (a pressed button).
-void DrawButtonContent(TCanvas* Canvas, const TRect& Rect, TBitmap* Glyph, int NumGlyphs, TButtonState State,
+// centred) and Spacing say. Offset moves both (a pressed button). Answers whether the canvas still lives, as
+// DrawDisabledGlyph.
+[[nodiscard]] bool DrawButtonContent(TCanvas* Canvas, const TRect& Rect, TBitmap* Glyph, int NumGlyphs, TButtonState State,
                        const String& Caption, TButtonLayout Layout, int Margin, int Spacing, TFont* Font,
                        int Offset);
 
@@ -44,8 +46,9 @@ class TButtonGlyph {
  protected:
   TButtonGlyph();
   virtual void GlyphChanged() = 0;
-  void DrawContent(TCanvas* Canvas, const TRect& Rect, TButtonState State, const String& Caption, TFont* Font,
-                   int Offset);
+  // Whether the canvas still lives (DrawButtonContent).
+  [[nodiscard]] bool DrawContent(TCanvas* Canvas, const TRect& Rect, TButtonState State, const String& Caption,
+                                 TFont* Font, int Offset);
 
   TBitmap FGlyph;
   int FNumGlyphs = 1;

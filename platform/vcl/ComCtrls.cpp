@@ -719,10 +719,12 @@ void TToolBar::WndProc(TMessage& Message) {
         // tells itself once the menu is gone.
         const TPoint at = ClientToScreen(TPoint(nm->rcButton.left, nm->rcButton.bottom));
         b->DropdownMenu()->PopupComponent = b;
-        // The menu's items run the program's code, which may free the bar.
+        // The menu's loop runs the program's code, which may free the menu or the bar: nothing of the menu is
+        // touched after it, and the bar watches itself.
         const TFreeWatch self(this);
-        b->DropdownMenu()->Popup(at.X, at.Y);
-        if (!self.Gone() && HandleAllocated()) PostMessageW(Handle(), CN_DROPDOWNCLOSED, 0, 0);
+        (void)b->DropdownMenu()->Popup(at.X, at.Y);
+        if (self.Gone()) return;
+        if (HandleAllocated()) PostMessageW(Handle(), CN_DROPDOWNCLOSED, 0, 0);
         Message.Result = TBDDRET_DEFAULT;
         return;
       }

@@ -1529,7 +1529,7 @@ void THintWindow::WndProc(TMessage& Message) {
 void THintWindow::Paint() {
   TRect r = ClientRect();
   FCanvas->Brush()->SetColor(FColor);
-  FCanvas->FillRect(r);
+  if (!FCanvas->FillRect(r)) return;  // the canvas's change events freed the hint window
   FCanvas->SetFont(&FFont);
   FCanvas->Brush()->SetStyle(bsClear);
   RECT tr = Rect(r.Left + 3, r.Top + 1, r.Right - 3, r.Bottom - 1);

@@ -59,17 +59,20 @@ void DeallocateHWnd(HWND Wnd) {
 
 // ---- Frames ----
 
-void Frame3D(TCanvas* Canvas, TRect& Rect, TColor TopColor, TColor BottomColor, int Width) {
+bool Frame3D(TCanvas* Canvas, TRect& Rect, TColor TopColor, TColor BottomColor, int Width) {
   for (int i = 0; i < Width; ++i) {
-    if (Rect.Width() <= 0 || Rect.Height() <= 0) return;
+    if (Rect.Width() <= 0 || Rect.Height() <= 0) return true;
     Canvas->Brush()->SetColor(TopColor);
-    Canvas->FillRect(TRect(Rect.Left, Rect.Top, Rect.Right, Rect.Top + 1));
-    Canvas->FillRect(TRect(Rect.Left, Rect.Top, Rect.Left + 1, Rect.Bottom));
+    if (!Canvas->FillRect(TRect(Rect.Left, Rect.Top, Rect.Right, Rect.Top + 1)) ||
+        !Canvas->FillRect(TRect(Rect.Left, Rect.Top, Rect.Left + 1, Rect.Bottom)))
+      return false;
     Canvas->Brush()->SetColor(BottomColor);
-    Canvas->FillRect(TRect(Rect.Left, Rect.Bottom - 1, Rect.Right, Rect.Bottom));
-    Canvas->FillRect(TRect(Rect.Right - 1, Rect.Top, Rect.Right, Rect.Bottom));
+    if (!Canvas->FillRect(TRect(Rect.Left, Rect.Bottom - 1, Rect.Right, Rect.Bottom)) ||
+        !Canvas->FillRect(TRect(Rect.Right - 1, Rect.Top, Rect.Right, Rect.Bottom)))
+      return false;
     Rect = TRect(Rect.Left + 1, Rect.Top + 1, Rect.Right - 1, Rect.Bottom - 1);
   }
+  return true;
 }
 
 // ---- TCustomPanel ----
@@ -145,17 +148,16 @@ void TCustomPanel::AdjustClientRect(TRect& Rect) {
 void TCustomPanel::Paint() {
   TCanvas* c = Canvas();
   TRect r = ClientRect();
+  // Each step's change events may free the canvas with the panel: the paint stops there.
   auto bevel = [&](TBevelCut cut) {
-    if (cut == bvNone) return;
+    if (cut == bvNone) return true;
     const TColor top = cut == bvLowered ? clBtnShadow : cut == bvRaised ? clBtnHighlight : FColor;
     const TColor bottom = cut == bvLowered ? clBtnHighlight : cut == bvRaised ? clBtnShadow : FColor;
-    Frame3D(c, r, top, bottom, FBevelWidth);
+    return Frame3D(c, r, top, bottom, FBevelWidth);
   };
-  bevel(FBevelOuter);
-  Frame3D(c, r, FColor, FColor, FBorderWidth);
-  bevel(FBevelInner);
+  if (!bevel(FBevelOuter) || !Frame3D(c, r, FColor, FColor, FBorderWidth) || !bevel(FBevelInner)) return;
   c->Brush()->SetColor(FColor);
-  c->FillRect(r);
+  if (!c->FillRect(r)) return;
   const String caption = Caption();
   if (caption.empty()) return;
   c->SetFont(&FFont);
@@ -287,7 +289,7 @@ TRect TImage::DestRectOf(int W, int H) const {
 void TImage::Paint() {
   TGraphic* g = FPicture.Graphic();
   if (!g || g->Empty()) return;
-  TGraphicControl::Canvas()->StretchDraw(DestRect(), g);
+  return (void)TGraphicControl::Canvas()->StretchDraw(DestRect(), g);
 }
 
 // ---- TCustomRadioGroup ----
@@ -435,8 +437,8 @@ void TSplitter::Paint() {
   TCanvas* c = TGraphicControl::Canvas();
   TRect r = ClientRect();
   c->Brush()->SetColor(FColor);
-  c->FillRect(r);
-  if (FBeveled) Frame3D(c, r, clBtnHighlight, clBtnShadow, 1);
+  if (!c->FillRect(r) || !FBeveled) return;
+  return (void)Frame3D(c, r, clBtnHighlight, clBtnShadow, 1);
 }
 
 void TSplitter::WndProc(TMessage& Message) {

@@ -12,6 +12,8 @@
 //   whose code runs; ScrollInView stops once the box or the control it shows went.
 // - A frame, like a form, watches itself across its handling of a new size and runs its own OnResize only if
 //   it still lives.
+// - Frame3D answers [[nodiscard]] whether its canvas lives, as the canvas's own drawing steps do (Graphics.h):
+//   the panel's and the splitter's paint stop once a step answers false.
 
 #include <functional>
 #include <memory>
@@ -26,8 +28,9 @@ void DeallocateHWnd(HWND Wnd);
 
 enum TBevelCut { bvNone, bvLowered, bvRaised, bvSpace };
 
-// Draws a 3D frame of Width pixels inside Rect (top-left in TopColor), and shrinks Rect past it.
-void Frame3D(TCanvas* Canvas, TRect& Rect, TColor TopColor, TColor BottomColor, int Width);
+// Draws a 3D frame of Width pixels inside Rect (top-left in TopColor), and shrinks Rect past it. Answers whether
+// the canvas still lives: its change events may free it (and the control that owns it).
+[[nodiscard]] bool Frame3D(TCanvas* Canvas, TRect& Rect, TColor TopColor, TColor BottomColor, int Width);
 
 class TCustomPanel : public TCustomControl {
  public:

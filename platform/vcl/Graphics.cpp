@@ -389,8 +389,9 @@ bool TCanvas::Changing() {
   return true;
 }
 
-void TCanvas::Changed() {
-  if (OnChange) (void)OnChange(this);
+bool TCanvas::Changed() {
+  if (OnChange) return OnChange(this);
+  return true;
 }
 
 TColor TCanvas::Pixels(int X, int Y) {
@@ -399,27 +400,27 @@ TColor TCanvas::Pixels(int X, int Y) {
   return c == CLR_INVALID ? -1 : TColor(c);
 }
 
-void TCanvas::SetPixels(int X, int Y, TColor Value) {
-  if (!Changing()) return;  // OnChanging may free the canvas
+bool TCanvas::SetPixels(int X, int Y, TColor Value) {
+  if (!Changing()) return false;  // OnChanging may free the canvas
   RequireState();
   SetPixel(FHandle, X, Y, ColorToRGB(Value));
-  Changed();
+  return Changed();
 }
 
-void TCanvas::FillRect(const TRect& Rect) {
-  if (!Changing()) return;  // OnChanging may free the canvas
+bool TCanvas::FillRect(const TRect& Rect) {
+  if (!Changing()) return false;  // OnChanging may free the canvas
   RequireState();
   const RECT r = Rect;
   ::FillRect(FHandle, &r, FBrush.Handle());
-  Changed();
+  return Changed();
 }
 
-void TCanvas::FrameRect(const TRect& Rect) {
-  if (!Changing()) return;  // OnChanging may free the canvas
+bool TCanvas::FrameRect(const TRect& Rect) {
+  if (!Changing()) return false;  // OnChanging may free the canvas
   RequireState();
   const RECT r = Rect;
   ::FrameRect(FHandle, &r, FBrush.Handle());
-  Changed();
+  return Changed();
 }
 
 void TCanvas::MoveTo(int X, int Y) {
@@ -427,25 +428,25 @@ void TCanvas::MoveTo(int X, int Y) {
   MoveToEx(FHandle, X, Y, nullptr);
 }
 
-void TCanvas::LineTo(int X, int Y) {
-  if (!Changing()) return;  // OnChanging may free the canvas
+bool TCanvas::LineTo(int X, int Y) {
+  if (!Changing()) return false;  // OnChanging may free the canvas
   RequireState();
   ::LineTo(FHandle, X, Y);
-  Changed();
+  return Changed();
 }
 
-void TCanvas::Rectangle(int X1, int Y1, int X2, int Y2) {
-  if (!Changing()) return;  // OnChanging may free the canvas
+bool TCanvas::Rectangle(int X1, int Y1, int X2, int Y2) {
+  if (!Changing()) return false;  // OnChanging may free the canvas
   RequireState();
   ::Rectangle(FHandle, X1, Y1, X2, Y2);
-  Changed();
+  return Changed();
 }
 
-void TCanvas::Ellipse(int X1, int Y1, int X2, int Y2) {
-  if (!Changing()) return;  // OnChanging may free the canvas
+bool TCanvas::Ellipse(int X1, int Y1, int X2, int Y2) {
+  if (!Changing()) return false;  // OnChanging may free the canvas
   RequireState();
   ::Ellipse(FHandle, X1, Y1, X2, Y2);
-  Changed();
+  return Changed();
 }
 
 namespace {
@@ -459,39 +460,39 @@ std::vector<POINT> ToPoints(const std::vector<TPoint>& Points) {
 
 }  // namespace
 
-void TCanvas::Polygon(const std::vector<TPoint>& Points) {
-  if (!Changing()) return;  // OnChanging may free the canvas
+bool TCanvas::Polygon(const std::vector<TPoint>& Points) {
+  if (!Changing()) return false;  // OnChanging may free the canvas
   RequireState();
   const std::vector<POINT> p = ToPoints(Points);
   ::Polygon(FHandle, p.data(), int(p.size()));
-  Changed();
+  return Changed();
 }
 
-void TCanvas::Polyline(const std::vector<TPoint>& Points) {
-  if (!Changing()) return;  // OnChanging may free the canvas
+bool TCanvas::Polyline(const std::vector<TPoint>& Points) {
+  if (!Changing()) return false;  // OnChanging may free the canvas
   RequireState();
   const std::vector<POINT> p = ToPoints(Points);
   ::Polyline(FHandle, p.data(), int(p.size()));
-  Changed();
+  return Changed();
 }
 
-void TCanvas::TextOut(int X, int Y, const String& Text) {
-  if (!Changing()) return;  // OnChanging may free the canvas
+bool TCanvas::TextOut(int X, int Y, const String& Text) {
+  if (!Changing()) return false;  // OnChanging may free the canvas
   RequireState();
   ::TextOut(FHandle, X, Y, Text.data(), int(Text.size()));
   SIZE sz;
   GetTextExtentPoint32(FHandle, Text.data(), int(Text.size()), &sz);
   MoveToEx(FHandle, X + sz.cx, Y, nullptr);
-  Changed();
+  return Changed();
 }
 
-void TCanvas::TextRect(const TRect& Rect, int X, int Y, const String& Text) {
-  if (!Changing()) return;  // OnChanging may free the canvas
+bool TCanvas::TextRect(const TRect& Rect, int X, int Y, const String& Text) {
+  if (!Changing()) return false;  // OnChanging may free the canvas
   RequireState();
   const RECT r = Rect;
   const UINT options = ETO_CLIPPED | (FBrush.Style() != bsClear ? ETO_OPAQUE : 0);
   ExtTextOut(FHandle, X, Y, options, &r, Text.data(), int(Text.size()), nullptr);
-  Changed();
+  return Changed();
 }
 
 TSize TCanvas::TextExtent(const String& Text) {
@@ -501,30 +502,30 @@ TSize TCanvas::TextExtent(const String& Text) {
   return TSize{sz.cx, sz.cy};
 }
 
-void TCanvas::Draw(int X, int Y, TGraphic* Graphic) {
-  if (!Graphic || Graphic->Empty()) return;
-  if (!Changing()) return;  // OnChanging may free the canvas
+bool TCanvas::Draw(int X, int Y, TGraphic* Graphic) {
+  if (!Graphic || Graphic->Empty()) return true;
+  if (!Changing()) return false;  // OnChanging may free the canvas
   RequireState();
   Graphic->Draw(this, Bounds(X, Y, Graphic->Width(), Graphic->Height()));
-  Changed();
+  return Changed();
 }
 
-void TCanvas::StretchDraw(const TRect& Rect, TGraphic* Graphic) {
-  if (!Graphic || Graphic->Empty()) return;
-  if (!Changing()) return;  // OnChanging may free the canvas
+bool TCanvas::StretchDraw(const TRect& Rect, TGraphic* Graphic) {
+  if (!Graphic || Graphic->Empty()) return true;
+  if (!Changing()) return false;  // OnChanging may free the canvas
   RequireState();
   Graphic->Draw(this, Rect);
-  Changed();
+  return Changed();
 }
 
-void TCanvas::CopyRect(const TRect& Dest, TCanvas* Canvas, const TRect& Source) {
-  if (!Canvas) return;
-  if (!Changing()) return;  // OnChanging may free the canvas
+bool TCanvas::CopyRect(const TRect& Dest, TCanvas* Canvas, const TRect& Source) {
+  if (!Canvas) return true;
+  if (!Changing()) return false;  // OnChanging may free the canvas
   RequireState();
   Canvas->RequireState();
   StretchBlt(FHandle, Dest.Left, Dest.Top, Dest.Width(), Dest.Height(), Canvas->FHandle, Source.Left, Source.Top,
              Source.Width(), Source.Height(), CopyMode);
-  Changed();
+  return Changed();
 }
 
 TRect TCanvas::ClipRect() {

@@ -5,6 +5,11 @@
 // Everything draws through the drawing layer (platform/gdi). A bitmap is a
 // device-independent bitmap: rows bottom-up in memory, each padded to 4 bytes;
 // ScanLine(0) is the top row.
+//
+// Calling out (docs/architecture.md §3): a canvas's drawing steps run its OnChanging before they draw and its
+// OnChange after, whose handlers may free the canvas with what owns it (a control, its form, a bitmap): each
+// answers [[nodiscard]] whether the canvas still lives, and a paint stops at the first step that says no. The
+// skin draws its own pictures on their device context, where no canvas event runs.
 
 #include <functional>
 #include <memory>
@@ -241,26 +246,29 @@ class TCanvas : public TPersistent {
   int LockCount() const { return FLockCount; }
 
   TColor Pixels(int X, int Y);  // -1 outside the surface
-  void SetPixels(int X, int Y, TColor Value);
-  void FillRect(const TRect& Rect);
-  void FrameRect(const TRect& Rect);
+  // Every drawing step runs OnChanging before it draws and OnChange after, and either may free the canvas (its
+  // control, its bitmap, their form): each answers whether the canvas still lives, and draws nothing once
+  // OnChanging freed it.
+  [[nodiscard]] bool SetPixels(int X, int Y, TColor Value);
+  [[nodiscard]] bool FillRect(const TRect& Rect);
+  [[nodiscard]] bool FrameRect(const TRect& Rect);
   void MoveTo(int X, int Y);
-  void LineTo(int X, int Y);
-  void Rectangle(int X1, int Y1, int X2, int Y2);
-  void Rectangle(const TRect& Rect) { Rectangle(Rect.Left, Rect.Top, Rect.Right, Rect.Bottom); }
-  void Ellipse(int X1, int Y1, int X2, int Y2);
-  void Ellipse(const TRect& Rect) { Ellipse(Rect.Left, Rect.Top, Rect.Right, Rect.Bottom); }
-  void Polygon(const std::vector<TPoint>& Points);
-  void Polyline(const std::vector<TPoint>& Points);
+  [[nodiscard]] bool LineTo(int X, int Y);
+  [[nodiscard]] bool Rectangle(int X1, int Y1, int X2, int Y2);
+  [[nodiscard]] bool Rectangle(const TRect& Rect) { return Rectangle(Rect.Left, Rect.Top, Rect.Right, Rect.Bottom); }
+  [[nodiscard]] bool Ellipse(int X1, int Y1, int X2, int Y2);
+  [[nodiscard]] bool Ellipse(const TRect& Rect) { return Ellipse(Rect.Left, Rect.Top, Rect.Right, Rect.Bottom); }
+  [[nodiscard]] bool Polygon(const std::vector<TPoint>& Points);
+  [[nodiscard]] bool Polyline(const std::vector<TPoint>& Points);
   // Text uses the brush as background unless the brush is clear.
-  void TextOut(int X, int Y, const String& Text);
-  void TextRect(const TRect& Rect, int X, int Y, const String& Text);
+  [[nodiscard]] bool TextOut(int X, int Y, const String& Text);
+  [[nodiscard]] bool TextRect(const TRect& Rect, int X, int Y, const String& Text);
   TSize TextExtent(const String& Text);
   int TextWidth(const String& Text) { return TextExtent(Text).cx; }
   int TextHeight(const String& Text) { return TextExtent(Text).cy; }
-  void Draw(int X, int Y, TGraphic* Graphic);
-  void StretchDraw(const TRect& Rect, TGraphic* Graphic);
-  void CopyRect(const TRect& Dest, TCanvas* Canvas, const TRect& Source);
+  [[nodiscard]] bool Draw(int X, int Y, TGraphic* Graphic);
+  [[nodiscard]] bool StretchDraw(const TRect& Rect, TGraphic* Graphic);
+  [[nodiscard]] bool CopyRect(const TRect& Dest, TCanvas* Canvas, const TRect& Source);
   TRect ClipRect();
   // Deselects the canvas's objects from the device context (before the context changes hands).
   void Refresh();
@@ -272,9 +280,10 @@ class TCanvas : public TPersistent {
   virtual void CreateHandle() {}
   // Ensures a handle and selects font, pen and brush into it.
   void RequireState();
-  // Runs OnChanging; answers whether the canvas still lives (the handler may free it, or its bitmap).
+  // Run OnChanging and OnChange; each answers whether the canvas still lives (the handler may free it, or
+  // what owns it).
   [[nodiscard]] virtual bool Changing();
-  virtual void Changed();
+  [[nodiscard]] virtual bool Changed();
 
  private:
   HDC FHandle = nullptr;

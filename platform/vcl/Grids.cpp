@@ -23,21 +23,12 @@ TRIVERTEX Vertex(int X, int Y, TColor Color) {
 // A dotted frame one pixel inside the cell: the keyboard's place. Answers whether the canvas still lives:
 // a pixel's change events may free it.
 [[nodiscard]] bool DrawDottedFrame(TCanvas* C, const TRect& R, TColor Color) {
-  const TFreeWatch canvas(C->Lifetime());
   for (int x = R.Left; x < R.Right; ++x)
-    if ((x - R.Left) % 2 == 0) {
-      C->SetPixels(x, R.Top, Color);
-      if (canvas.Gone()) return false;
-      C->SetPixels(x, R.Bottom - 1, Color);
-      if (canvas.Gone()) return false;
-    }
+    if ((x - R.Left) % 2 == 0 && (!C->SetPixels(x, R.Top, Color) || !C->SetPixels(x, R.Bottom - 1, Color)))
+      return false;
   for (int y = R.Top; y < R.Bottom; ++y)
-    if ((y - R.Top) % 2 == 0) {
-      C->SetPixels(R.Left, y, Color);
-      if (canvas.Gone()) return false;
-      C->SetPixels(R.Right - 1, y, Color);
-      if (canvas.Gone()) return false;
-    }
+    if ((y - R.Top) % 2 == 0 && (!C->SetPixels(R.Left, y, Color) || !C->SetPixels(R.Right - 1, y, Color)))
+      return false;
   return true;
 }
 
@@ -472,21 +463,19 @@ void TCustomGrid::CreateHandleDone() {
 
 // ---- Painting ----
 
-void TCustomGrid::DrawFixedFace(TCanvas* C, const TRect& R) {
+bool TCustomGrid::DrawFixedFace(TCanvas* C, const TRect& R) {
   switch (FDrawingStyle) {
     case gdsClassic: {
       TRect r = R;
-      Frame3D(C, r, clBtnHighlight, clBtnShadow, 1);
+      if (!Frame3D(C, r, clBtnHighlight, clBtnShadow, 1)) return false;
       C->Brush()->SetColor(FFixedColor);
-      C->FillRect(r);
-      break;
+      return C->FillRect(r);
     }
     case gdsThemed:
       C->Brush()->SetColor(FFixedColor);
-      C->FillRect(R);
+      if (!C->FillRect(R)) return false;
       C->Brush()->SetColor(clBtnShadow);
-      C->FillRect(TRect(R.Left, R.Bottom - 1, R.Right, R.Bottom));
-      break;
+      return C->FillRect(TRect(R.Left, R.Bottom - 1, R.Right, R.Bottom));
     case gdsGradient: {
       TRIVERTEX v[2] = {Vertex(R.Left, R.Top, FGradientStartColor), Vertex(R.Right, R.Bottom, FGradientEndColor)};
       GRADIENT_RECT mesh{0, 1};
@@ -494,6 +483,7 @@ void TCustomGrid::DrawFixedFace(TCanvas* C, const TRect& R) {
       break;
     }
   }
+  return true;
 }
 
 void TCustomGrid::DrawCell(int ACol, int ARow, const TRect& Rect, TGridDrawState State) {
@@ -525,10 +515,10 @@ void TCustomGrid::Paint() {
       }
       c->SetFont(&FFont);
       if (fixed) {
-        DrawFixedFace(c, rect);
+        if (!DrawFixedFace(c, rect)) return;
       } else if (DefaultDrawing) {
         c->Brush()->SetColor(state.Contains(gdSelected) ? clHighlight : FColor);
-        c->FillRect(rect);
+        if (!c->FillRect(rect)) return;
       }
       if (state.Contains(gdSelected)) c->Font()->SetColor(clHighlightText);
       DrawCell(k.Index, r.Index, rect, state);
@@ -539,9 +529,9 @@ void TCustomGrid::Paint() {
         const bool horz = FOptions.Contains(fixed ? goFixedHorzLine : goHorzLine);
         const TColor lineColor = fixed ? clBtnShadow : kDataLineColor;
         c->Brush()->SetColor(vert ? lineColor : FColor);
-        c->FillRect(TRect(rect.Right, rect.Top, rect.Right + line, rect.Bottom + line));
+        if (!c->FillRect(TRect(rect.Right, rect.Top, rect.Right + line, rect.Bottom + line))) return;
         c->Brush()->SetColor(horz ? lineColor : FColor);
-        c->FillRect(TRect(rect.Left, rect.Bottom, rect.Right, rect.Bottom + line));
+        if (!c->FillRect(TRect(rect.Left, rect.Bottom, rect.Right, rect.Bottom + line))) return;
       }
     }
   }
@@ -549,8 +539,9 @@ void TCustomGrid::Paint() {
   c->Brush()->SetColor(FColor);
   const int right = cols.empty() ? 0 : cols.back().Start + cols.back().Size + line;
   const int bottom = rows.empty() ? 0 : rows.back().Start + rows.back().Size + line;
-  if (right < client.Right) c->FillRect(TRect(right, 0, client.Right, client.Bottom));
-  if (bottom < client.Bottom) c->FillRect(TRect(0, bottom, std::min(right, int(client.Right)), client.Bottom));
+  if (right < client.Right && !c->FillRect(TRect(right, 0, client.Right, client.Bottom))) return;
+  if (bottom < client.Bottom)
+    return (void)c->FillRect(TRect(0, bottom, std::min(right, int(client.Right)), client.Bottom));
 }
 
 // ---- String grid ----

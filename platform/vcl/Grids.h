@@ -8,7 +8,8 @@
 //
 // Calling out (docs/architecture.md §3): the grid's WndProc watches itself (TFreeWatch) after a new size (the
 // children laid out) and returns once it went. OnDrawCell is an event, never a plain std::function: the
-// painting stops once a cell's code freed the grid, and touches nothing of it, not even its canvas.
+// painting stops once a cell's code freed the grid, and touches nothing of it, not even its canvas; so does
+// each drawing step on the canvas whose change events freed it (DrawFixedFace answers so).
 
 #include <functional>
 #include <vector>
@@ -116,8 +117,8 @@ class TCustomGrid : public TCustomControl {
     (void)OldColCount;
     (void)OldRowCount;
   }
-  // A title cell's face in the drawing style.
-  void DrawFixedFace(TCanvas* Canvas, const TRect& Rect);
+  // A title cell's face in the drawing style; whether the canvas (and the grid) still lives.
+  [[nodiscard]] bool DrawFixedFace(TCanvas* Canvas, const TRect& Rect);
 
  private:
   // Moves the focus to the cell (within the scrolling ones) and scrolls it into view.

@@ -176,7 +176,7 @@ bool TCustomImageList::GetBitmap(int Index, TBitmap* Image) {
   Image->SetSize(FWidth, FHeight);
   TCanvas* c = Image->Canvas();
   c->Brush()->SetColor(FBkColor == clNone ? clBlack : FBkColor);
-  c->FillRect(TRect(0, 0, FWidth, FHeight));
+  if (!c->FillRect(TRect(0, 0, FWidth, FHeight))) return false;  // the canvas's change events freed the image
   Draw(c, 0, 0, Index);
   return true;
 }

@@ -416,14 +416,14 @@ void TMenuItem::AdvancedDrawItem(TCanvas* ACanvas, TRect ARect, TOwnerDrawState 
   if (OnDrawItem) return (void)OnDrawItem(this, ACanvas, ARect, State.Contains(odSelected));
   // The plain look: the menu's colours, the caption after the check column.
   const bool selected = State.Contains(odSelected);
+  // The canvas's change events may free it (and the menu drawn): the drawing stops at the step that says so.
   ACanvas->Brush()->SetColor(selected ? clHighlight : clMenu);
-  ACanvas->FillRect(ARect);
+  if (!ACanvas->FillRect(ARect)) return;
   if (IsLine()) {
     const int y = (ARect.Top + ARect.Bottom) / 2;
     ACanvas->Pen()->SetColor(clBtnShadow);
     ACanvas->MoveTo(ARect.Left + 1, y);
-    ACanvas->LineTo(ARect.Right - 1, y);
-    return;
+    return (void)ACanvas->LineTo(ARect.Right - 1, y);
   }
   ACanvas->Brush()->SetStyle(bsClear);
   ACanvas->Font()->SetColor(!FEnabled ? clGrayText : selected ? clHighlightText : clMenuText);
@@ -434,16 +434,19 @@ void TMenuItem::AdvancedDrawItem(TCanvas* ACanvas, TRect ARect, TOwnerDrawState 
     const int w = HasBitmap() ? FBitmap->Width() : ImageList()->Width();
     const int h = HasBitmap() ? FBitmap->Height() : ImageList()->Height();
     const int ix = ARect.Left + 3, iy = ARect.Top + (ARect.Height() - h) / 2;
-    if (HasBitmap()) ACanvas->Draw(ix, iy, FBitmap.get());
-    else ImageList()->Draw(ACanvas, ix, iy, FImageIndex, FEnabled);
+    if (HasBitmap()) {
+      if (!ACanvas->Draw(ix, iy, FBitmap.get())) return;
+    } else {
+      ImageList()->Draw(ACanvas, ix, iy, FImageIndex, FEnabled);
+    }
     if (FChecked) {
       ACanvas->Brush()->SetColor(clBtnShadow);
-      ACanvas->FrameRect(TRect(ix - 1, iy - 1, ix + w + 1, iy + h + 1));
+      if (!ACanvas->FrameRect(TRect(ix - 1, iy - 1, ix + w + 1, iy + h + 1))) return;
       ACanvas->Brush()->SetStyle(bsClear);
     }
     x = std::max(TopLevel ? 0 : x, ix + w + (TopLevel ? 4 : 6));
   }
-  ACanvas->TextOut(x, ARect.Top + (ARect.Height() - ACanvas->TextHeight(text)) / 2, text);
+  return (void)ACanvas->TextOut(x, ARect.Top + (ARect.Height() - ACanvas->TextHeight(text)) / 2, text);
 }
 
 // ---- TMenu ----
@@ -657,14 +660,16 @@ void TPopupMenu::DoPopup(TObject* Sender) {
   if (OnPopup) (void)OnPopup(Sender);
 }
 
-void TPopupMenu::Popup(int X, int Y) {
-  // OnPopup may free the menu: it is not shown then.
+bool TPopupMenu::Popup(int X, int Y) {
+  // OnPopup may free the menu: it is not shown then. The menu's loop runs the program's messages (a timer, a
+  // posted call, the items' drawing), which may free it too.
   const TFreeWatch self(Lifetime());
   DoPopup(this);
-  if (self.Gone()) return;
+  if (self.Gone()) return false;
   const UINT align = Alignment == paRight ? TPM_RIGHTALIGN : Alignment == paCenter ? TPM_CENTERALIGN : TPM_LEFTALIGN;
   const UINT button = TrackButton == tbRightButton ? TPM_RIGHTBUTTON : TPM_LEFTBUTTON;
   TrackPopupMenu(Handle(), align | button, X, Y, 0, PopupListWindow(), nullptr);
+  return !self.Gone();
 }
 
 HWND PopupListWindow() {
@@ -690,7 +695,7 @@ bool ShowPopupMenuOf(TControl* Control, TPopupMenu* Menu, LPARAM ScreenPoint) {
   TPoint p(GET_X_LPARAM(ScreenPoint), GET_Y_LPARAM(ScreenPoint));
   if (ScreenPoint == -1) p = Control->ClientToScreen(TPoint(Control->Width() / 2, Control->Height() / 2));
   Menu->PopupComponent = Control;
-  Menu->Popup(p.X, p.Y);
+  (void)Menu->Popup(p.X, p.Y);  // shown, whether the menu (or the control) lives on or not
   return true;
 }
 

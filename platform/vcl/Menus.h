@@ -7,7 +7,8 @@
 // drawing handler; the handlers then get a canvas over the menu's DC.
 // Calling out (docs/architecture.md §3): the window layer's menus (platform/win/Menu.cpp) look each item up
 // again after they ask its owner to measure or draw it (the owner's code may change or destroy the menu, the
-// tracked popup's included) and stop at a menu that went.
+// tracked popup's included) and stop at a menu that went. A popup menu's Popup answers [[nodiscard]] whether
+// the menu still lives: its OnPopup, and the program's messages its loop runs, may free it.
 
 #include <functional>
 #include <memory>
@@ -240,8 +241,9 @@ class TPopupMenu : public TMenu {
   ~TPopupMenu() override;
 
   // Shows the menu at a screen point (OnPopup first); returns once it closed.
-  // The chosen item's OnClick runs when the posted command is handled.
-  virtual void Popup(int X, int Y);
+  // The chosen item's OnClick runs when the posted command is handled. OnPopup, and the program's messages
+  // that the menu's loop runs, may free the menu (and its owner): answers whether the menu still lives.
+  [[nodiscard]] virtual bool Popup(int X, int Y);
   // The control that was right-clicked for the last automatic popup.
   TComponent* PopupComponent = nullptr;
   bool AutoPopup = true;

@@ -177,7 +177,7 @@ void TCustomLabel::Paint() {
   const TRect client = ClientRect();
   if (!Transparent()) {
     c->Brush()->SetColor(FColor);
-    c->FillRect(client);
+    if (!c->FillRect(client)) return;  // the canvas's change events freed the label
   }
   TRect r = client;
   if (FLayout != tlTop) {
@@ -981,9 +981,9 @@ void TCustomComboBox::DrawItem(const DRAWITEMSTRUCT& Item) {
   if (OnDrawItem) {
     // The handler may free the combo box, and its canvas with it.
     if (!OnDrawItem(this, index, r, state)) return;
-  } else {
-    FCanvas->FillRect(r);
-    if (index >= 0 && index < FItems.Count()) FCanvas->TextOut(r.Left + 2, r.Top, FItems.Strings(index));
+  } else if (!FCanvas->FillRect(r) ||
+             (index >= 0 && index < FItems.Count() && !FCanvas->TextOut(r.Left + 2, r.Top, FItems.Strings(index)))) {
+    return;  // the canvas's change events freed the combo box, and its canvas with it
   }
   FCanvas->SetPaintHandle(nullptr);
 }

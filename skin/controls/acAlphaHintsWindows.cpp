@@ -489,7 +489,7 @@ bool TacCustomHintWindow::PaintHintContent(TBitmap* Bitmap) {
         BlendBitmapOverEx(Bounds(at.X, at.Y, iw, ih), TRect(0, 0, iw, ih), Bitmap, false, 0, skin_detail::kNoColor, false, EmptyCI,
                           img);
       else
-        cv->Draw(at.X, at.Y, img);
+        if (!cv->Draw(at.X, at.Y, img)) return false;  // the picture's change events freed it
     }
     RECT r{c.Left, c.Top, c.Right, c.Top};
     DrawText(cv->Handle(), rec.Caption.c_str(), -1, &r, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);

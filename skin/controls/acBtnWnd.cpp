@@ -169,10 +169,12 @@ void TacBtnWnd::ac_WMPaint(TMessage& Message) {
   Message.Result = 0;
 }
 
-void TacBtnWnd::ChangeState(int State, bool WithGlow) {
-  AnimateStateChange(SkinData, State, &FadeStep, true, false, WithGlow);
+bool TacBtnWnd::ChangeState(int State, bool WithGlow) {
+  const TCallOutWatch watch(*this);
+  if (!AnimateStateChange(SkinData, State, &FadeStep, true, false, WithGlow) || watch.Gone()) return false;
   // A foreign window has no control for the record to invalidate.
   if (!SkinData->FOwnerControl && !SkinData->AnimationRunning()) Repaint();
+  return true;
 }
 
 void TacBtnWnd::acWndProc(TMessage& Message) {
@@ -261,14 +263,14 @@ void TacBtnWnd::acWndProc(TMessage& Message) {
         if (!Inherited<TacMainWnd>(Message)) return;
         d->KillAnimation();
         d->BGChanged = false;
-        ChangeState(0, true);
+        return (void)ChangeState(0, true);
       }
       return;
     case WM_MOUSEHOVER:
       SendSkinCommand(CtrlHandle, SKC_MOUSEENTER);
       break;
     case WM_MOUSELEAVE:
-      if (ManagerActiveControl() == CtrlHandle && SetActiveControlProc) SetActiveControlProc(nullptr);
+      if (ManagerActiveControl() == CtrlHandle && !SetHotControl(nullptr)) return;
       break;
     case WM_MOUSEMOVE:
       if (!Inherited<TacMainWnd>(Message)) return;
@@ -300,8 +302,7 @@ void TacBtnWnd::acWndProc(TMessage& Message) {
             d->BGChanged = true;
             d->FUpdating = false;
             d->FMouseAbove = true;
-            ChangeState(1, true);
-            return;
+            return (void)ChangeState(1, true);
           }
           break;
         case SKC_MOUSELEAVE:
@@ -310,8 +311,7 @@ void TacBtnWnd::acWndProc(TMessage& Message) {
             if (d->FOwnerControl && IsMouseOverControl(d->FOwnerControl)) return;
             d->FUpdating = false;
             d->BGChanged = false;
-            ChangeState(0, false);
-            return;
+            return (void)ChangeState(0, false);
           }
           break;
       }

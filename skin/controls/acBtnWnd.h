@@ -47,8 +47,9 @@ class TacBtnWnd : public TacMainWnd {
   // Rectangles move by (1, 1) while pressed: always unskinned, by the option when skinned.
   bool ShiftOnPress() const;
   TRect PressShift(TRect R, bool Pressed) const;
-  // The hover look comes or goes (faded when allowed).
-  void ChangeState(int State, bool WithGlow);
+  // The hover look comes or goes (faded when allowed). The fade makes the button's picture again, which runs
+  // the program's code (a child's paint): answers whether the handler, its record and its button still live.
+  [[nodiscard]] bool ChangeState(int State, bool WithGlow);
 };
 
 // A framework bitmap button (its glyph strip beside the caption) or a button window showing a bitmap.

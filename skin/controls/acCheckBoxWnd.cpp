@@ -144,10 +144,12 @@ void TacCheckBoxWnd::AC_WMPaint(TMessage& Message) {
   Message.Result = 0;
 }
 
-void TacCheckBoxWnd::ChangeState(int State) {
-  AnimateStateChange(SkinData, State, &FadeStep, true, false, true);
+bool TacCheckBoxWnd::ChangeState(int State) {
+  const TCallOutWatch watch(*this);
+  if (!AnimateStateChange(SkinData, State, &FadeStep, true, false, true) || watch.Gone()) return false;
   if (!SkinData->FOwnerControl && !SkinData->AnimationRunning())
     RedrawWindow(CtrlHandle, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  return true;
 }
 
 void TacCheckBoxWnd::acWndProc(TMessage& Message) {
@@ -206,15 +208,13 @@ void TacCheckBoxWnd::acWndProc(TMessage& Message) {
             if (!WndRect.Contains(SafeGetCursorPos())) return;
             d->FMouseAbove = true;
             d->BGChanged = d->FUpdating = false;
-            ChangeState(1);
-            return;
+            return (void)ChangeState(1);
           }
           break;
         case SKC_MOUSELEAVE:
           if (d->FMouseAbove) {
             d->FMouseAbove = d->FUpdating = d->BGChanged = false;
-            ChangeState(0);
-            return;
+            return (void)ChangeState(0);
           }
           break;
       }
@@ -227,8 +227,7 @@ void TacCheckBoxWnd::acWndProc(TMessage& Message) {
       SendMessageW(CtrlHandle, WM_PAINT, 0, 0);
       break;
     case WM_NCHITTEST:
-      if (IsWindowEnabled(CtrlHandle) && SetActiveControlProc && ManagerActiveControl() != CtrlHandle)
-        SetActiveControlProc(CtrlHandle);
+      if (IsWindowEnabled(CtrlHandle) && ManagerActiveControl() != CtrlHandle && !SetHotControl(CtrlHandle)) return;
       break;
     case WM_KEYDOWN:
     case WM_KEYUP:
@@ -270,9 +269,10 @@ void FillFromParent(TBitmap* Bmp, const TRect& R, HWND Parent, const TPoint& Pos
     BitBlt(Bmp->Canvas()->Handle(), R.Left, R.Top, R.Width(), R.Height(), ci.Bmp->Canvas()->Handle(),
            ci.X + Pos.X + R.Left, ci.Y + Pos.Y + R.Top, SRCCOPY);
   } else {
+    const TColor fill = TColor(ColorToRGB(ci.FillColor == clFuchsia ? info.Color : ci.FillColor));
     Bmp->Canvas()->Brush()->SetStyle(bsSolid);
-    Bmp->Canvas()->Brush()->SetColor(TColor(ColorToRGB(ci.FillColor == clFuchsia ? info.Color : ci.FillColor)));
-    Bmp->Canvas()->FillRect(R);
+    Bmp->Canvas()->Brush()->SetColor(fill);
+    PaintSolidRect(Bmp->Canvas()->Handle(), R, fill);
   }
 }
 

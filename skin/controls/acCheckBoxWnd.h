@@ -30,7 +30,9 @@ class TacCheckBoxWnd : public TacMainWnd {
   void AC_WMPaint(TMessage& Message);
   void DrawCheckText();
   void DrawSkinGlyph(int Index);
-  void ChangeState(int State);
+  // The hover look comes or goes (faded when allowed): whether the handler, its record and its control still
+  // live, as TacBtnWnd::ChangeState.
+  [[nodiscard]] bool ChangeState(int State);
 };
 
 class TacGroupBoxWnd : public TacMainWnd {

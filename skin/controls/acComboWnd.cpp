@@ -129,18 +129,20 @@ void TacComboBoxWnd::PaintButton(HDC DC) {
   if (d && !MouseInWindow(CtrlHandle) && d->GlowID >= 0) HideGlow(d->GlowID, false);
 }
 
-void TacComboBoxWnd::RepaintButton() {
+bool TacComboBoxWnd::RepaintButton() {
   TsCommonData* d = SkinData;
-  if (!d) return;
+  if (!d) return true;
   if (MouseInWindow(CtrlHandle) && Kind() != CBS_SIMPLE) {
     const TsSkinManager* m = SkinManagerOf(d->SkinManager());
-    d->UpdateGlow(false, CtrlHandle, -1, m && m->Effects.AllowAnimation, 255);
+    const TCallOutWatch watch(*this);
+    if (!d->UpdateGlow(false, CtrlHandle, -1, m && m->Effects.AllowAnimation, 255) || watch.Gone()) return false;
   } else if (d->GlowID >= 0) {
     HideGlow(d->GlowID, false);
   }
   HDC dc = GetWindowDC(CtrlHandle);
   PaintButton(dc);
   ReleaseDC(CtrlHandle, dc);
+  return true;
 }
 
 void TacComboBoxWnd::PaintText() {
@@ -174,7 +176,7 @@ void TacComboBoxWnd::PaintText() {
   }
   const int k = focusedList ? 1 : 0;
   SetBkMode(dc, TRANSPARENT);
-  c->TextRect(r, r.Left + k, r.Top + k, text);
+  CanvasTextRect(c, r, r.Left + k, r.Top + k, text);
   if (focusedList) DrawDottedFocusRect(c, r, clHighlightText, clNone);
 }
 
@@ -187,10 +189,9 @@ void TacComboBoxWnd::PrepareSimple() {
   const TacSkinRecords* skin = d->SkinManager();
   const TRect all(0, 0, cache->Width(), cache->Height());
   if (DlgMode && skin && skin->Palette[pcBorder] != clFuchsia) {
-    cache->Canvas()->Brush()->SetColor(clWindow);
-    cache->Canvas()->FillRect(all);
+    PaintSolidRect(cache->Canvas()->Handle(), all, clWindow);
     cache->Canvas()->Brush()->SetColor(skin->Palette[pcBorder]);
-    cache->Canvas()->FrameRect(all);
+    PaintSolidFrame(cache->Canvas()->Handle(), all, skin->Palette[pcBorder]);
   } else {
     PaintControlItem(*d, GetParentCacheOfWnd(CtrlHandle), cache, TPoint(0, 0), all, d->CurrentState() & 0x7F, true);
   }
@@ -368,7 +369,7 @@ void TacComboBoxWnd::FocusMessage(TMessage& M) {
       RedrawWindow(CtrlHandle, nullptr, nullptr, kRedrawNow);
     }
   }
-  if (!Destroyed) RepaintButton();
+  if (!Destroyed) return (void)RepaintButton();
 }
 
 void TacComboBoxWnd::acWndProc(TMessage& M) {
@@ -421,7 +422,7 @@ void TacComboBoxWnd::acWndProc(TMessage& M) {
     case CN_COMMAND:
       if (HIWORD(M.WParam) == CBN_CLOSEUP && (M.Msg == CN_COMMAND || !(Style() & 1))) {
         d->BGChanged = true;
-        RepaintButton();
+        if (!RepaintButton()) return;
       }
       break;
     case WM_CTLCOLORLISTBOX:
@@ -484,7 +485,8 @@ void TacComboBoxWnd::acWndProc(TMessage& M) {
         return;
       }
       if (!Inherited<TacEditWnd>(M)) return;
-      if (!Destroyed && (SkinCommandOf(M) == SKC_MOUSEENTER || SkinCommandOf(M) == SKC_MOUSELEAVE)) RepaintButton();
+      if (!Destroyed && (SkinCommandOf(M) == SKC_MOUSEENTER || SkinCommandOf(M) == SKC_MOUSELEAVE))
+        return (void)RepaintButton();
       return;
     case CM_MOUSEENTER:
       if (d->FMouseAbove) return;
@@ -604,10 +606,9 @@ void TacComboListWnd::PrepareListCache() {
   cache->SetPixelFormat(pf32bit);
   cache->SetSize(WndSize.cx, WndSize.cy);
   const TRect all(0, 0, WndSize.cx, WndSize.cy);
-  cache->Canvas()->Brush()->SetColor(Color);
-  cache->Canvas()->FillRect(all);
+  PaintSolidRect(cache->Canvas()->Handle(), all, Color);
   cache->Canvas()->Brush()->SetColor(FrameColor);
-  cache->Canvas()->FrameRect(all);
+  PaintSolidFrame(cache->Canvas()->Handle(), all, FrameColor);
   d->BGChanged = false;
 }
 

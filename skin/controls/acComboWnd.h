@@ -23,7 +23,9 @@ class TacComboBoxWnd : public TacEditWnd {
   int ButtonHeight();
   // The button over the cached frame, into DC.
   void PaintButton(HDC DC);
-  void RepaintButton();
+  // The button again, with its glow while the mouse is over the combo box. The glow's fade makes the combo's
+  // picture again, which may run the program's code: whether the handler, its record and its control live.
+  [[nodiscard]] bool RepaintButton();
   // The edit part's text into the cache.
   void PaintText();
   void PrepareSimple();

@@ -477,7 +477,7 @@ bool TacStaticTextWnd::PrepareCache() {
   const TRect all(0, 0, w, h);
   if (d->CustomColor() && Control) {
     bmp->Canvas()->Brush()->SetColor(Control->Color());
-    bmp->Canvas()->FillRect(all);
+    PaintSolidRect(bmp->Canvas()->Handle(), all, Control->Color());
   } else {
     PaintControlItem(*d, ci, bmp, Control ? TPoint(Control->Left(), Control->Top()) : TPoint(0, 0), all, 0, true);
   }

@@ -129,10 +129,9 @@ void TacDialogWnd::PrepareTitleGlyph() {
   if (!TitleGlyph) TitleGlyph = std::make_unique<TBitmap>();
   TitleGlyph->SetPixelFormat(pf24bit);
   TitleGlyph->SetSize(cx, cy);
-  TCanvas* c = TitleGlyph->Canvas();
-  c->Brush()->SetColor(clFuchsia);
-  c->FillRect(TRect(0, 0, cx, cy));
-  DrawIconEx(c->Handle(), 0, 0, TitleIcon, cx, cy, 0, nullptr, DI_NORMAL);
+  HDC dc = TitleGlyph->Canvas()->Handle();
+  PaintSolidRect(dc, TRect(0, 0, cx, cy), clFuchsia);
+  DrawIconEx(dc, 0, 0, TitleIcon, cx, cy, 0, nullptr, DI_NORMAL);
 }
 
 // ---- Metrics ----
@@ -825,10 +824,12 @@ void TacSystemMenu::UpdateItems() {
   set(ItemClose, FOwner->VisibleClose(), true);
 }
 
-void TacDialogWnd::DropSysMenu(int X, int Y) {
-  if (!SystemMenu) return;
+bool TacDialogWnd::DropSysMenu(int X, int Y) {
+  if (!SystemMenu) return true;
   SystemMenu->UpdateItems();
-  SystemMenu->Popup(X, Y);
+  // The menu's loop runs the program's messages, which may free the dialog's handler and its menu.
+  const TCallOutWatch watch(*this);
+  return SystemMenu->Popup(X, Y) || watch.Lives();
 }
 
 // ---- Moving with blending ----
@@ -1237,9 +1238,9 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
         GetWindowRect(CtrlHandle, &wr);
         const TPoint o = WindowOrigin();
         const TRect S = ShadowSize();
-        DropSysMenu(wr.left - o.X + S.Left + FrameWidth(),
-                    wr.top - o.Y + S.Top + HeaderBorder() + GetSystemMetrics(SM_CYSMICON));
-        Message.Result = 0;
+        (void)DropSysMenu(wr.left - o.X + S.Left + FrameWidth(),
+                          wr.top - o.Y + S.Top + HeaderBorder() + GetSystemMetrics(SM_CYSMICON));
+        Message.Result = 0;  // only the message's result follows
         return;
       }
       if (IsIconic(CtrlHandle)) {
@@ -1288,7 +1289,7 @@ void TacDialogWnd::acWndProc(TMessage& Message) {
       if (Message.WParam == HTCAPTION || Message.WParam == HTSYSMENU) {
         SetHotHT(0);
         const POINT c = CursorOf(Message);
-        DropSysMenu(c.x, c.y);
+        (void)DropSysMenu(c.x, c.y);  // only the message's result follows
       }
       Message.Result = 0;
       return;

@@ -164,8 +164,9 @@ class TacDialogWnd : public TacScrollWnd {
   void KillAnimations();
   // Takes the dialog's icon (small, else big) for the title, and its picture into TitleGlyph.
   void PrepareTitleGlyph();
-  // Drops the skinned system menu at a screen point.
-  void DropSysMenu(int X, int Y);
+  // Drops the skinned system menu at a screen point. The menu's loop runs the program's messages: answers
+  // whether the handler, its record and its window still live.
+  [[nodiscard]] bool DropSysMenu(int X, int Y);
   // A drag by the caption with the dialog translucent until it is let go:
   // its opacity falls every 12 ms from 255 to the manager's blend value.
   void StartBlendOnMoving();

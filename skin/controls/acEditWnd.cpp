@@ -528,7 +528,7 @@ void TacEditWnd::acWndProc(TMessage& M) {
         M.Result = -1;
       break;
     case WM_MOUSEMOVE:
-      if (DefaultManager && SetActiveControlProc && IsWindowEnabled(CtrlHandle)) SetActiveControlProc(CtrlHandle);
+      if (DefaultManager && IsWindowEnabled(CtrlHandle) && !SetHotControl(CtrlHandle)) return;
       if (!d->FUpdating && GetCapture()) UpdateScrolls(this, true);
       break;
     case WM_PARENTNOTIFY:

@@ -294,7 +294,7 @@ void InstallHookServices() {
     };
   if (!SetActiveControlProc)
     SetActiveControlProc = [](HWND Wnd) {
-      if (TsSkinManager* m = DefaultSkinManager()) m->SetActiveControl(Wnd);
+      if (TsSkinManager* m = DefaultSkinManager()) return (void)m->SetActiveControl(Wnd);
     };
   HookServices.SkinPopupMenu = SkinPopupMenuWindow;
   HookServices.ClearHookedMenus = ClearHookedMenus;

@@ -329,7 +329,7 @@ void TacListViewWnd::HeaderWndProc(TMessage& M) {
         break;
       }
       case WM_NCHITTEST: {
-        if (SetActiveControlProc && IsWindowEnabled(CtrlHandle)) SetActiveControlProc(CtrlHandle);
+        if (IsWindowEnabled(CtrlHandle) && !SetHotControl(CtrlHandle)) return;
         M.Result = CallHeaderProc(M);
         const int pos = ColumnAt(M.LParam);
         if (pos != HoverColIndex) {

@@ -10,6 +10,7 @@
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/GeneralUtils.h"
 #include "skin/core/acGlow.h"
+#include "skin/core/sMaskData.h"
 #include "skin/core/sMaskPaint.h"
 #include "skin/core/sMessages.h"
 #include "skin/core/sSkinManager.h"
@@ -206,6 +207,13 @@ bool TacMainWnd::TCallOutWatch::Lives() const {
   return !FSkinned.ControlGone();
 }
 
+bool TacMainWnd::SetHotControl(HWND Wnd) {
+  if (!SetActiveControlProc) return true;
+  const TCallOutWatch watch(*this);
+  SetActiveControlProc(Wnd);
+  return watch.Lives();
+}
+
 bool TacMainWnd::Forward(TMessage& Message) {
   const TCallOutWatch watch(*this);
   const LRESULT result = CallPrevWndProc(CtrlHandle, Message.Msg, Message.WParam, Message.LParam);
@@ -258,7 +266,7 @@ void TacMainWnd::acWndProc(TMessage& Message) {
       HookOwnerPopupMenu();
       break;
     case WM_MOUSEMOVE:
-      if (DefaultManager && SetActiveControlProc && IsWindowEnabled(CtrlHandle)) SetActiveControlProc(CtrlHandle);
+      if (DefaultManager && IsWindowEnabled(CtrlHandle) && !SetHotControl(CtrlHandle)) return;
       break;
     case WM_PRINT:
       Message.Result = SendMessageW(CtrlHandle, WM_PAINT, Message.WParam, Message.LParam);
@@ -529,11 +537,9 @@ bool PrepareCtrlCache(TsCommonData* Data, HWND Wnd, bool DlgMode, const TacMainW
   bmp->SetSize(wr.right - wr.left, wr.bottom - wr.top);
   const TRect all(0, 0, bmp->Width(), bmp->Height());
   if (DlgMode && DefaultManager && DefaultManager->Palette[pcBorder] != clFuchsia) {
-    TCanvas* c = bmp->Canvas();
-    c->Brush()->SetColor(TColor(ColorToRGB(clWindow)));
-    c->FillRect(all);
-    c->Brush()->SetColor(DefaultManager->Palette[pcBorder]);
-    c->FrameRect(all);
+    PaintSolidRect(bmp->Canvas()->Handle(), all, clWindow);
+    bmp->Canvas()->Brush()->SetColor(DefaultManager->Palette[pcBorder]);
+    PaintSolidFrame(bmp->Canvas()->Handle(), all, DefaultManager->Palette[pcBorder]);
   } else {
     POINT p{wr.left, wr.top};
     if (!parent || !ScreenToClient(parent, &p)) return true;

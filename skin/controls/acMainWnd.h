@@ -142,6 +142,10 @@ class TacMainWnd : public TObject {
   // handler, its record or its control was freed meanwhile (platform/rtl/FreeWatch.h): the program's
   // code the message ran may have freed the provider that owned the record. The caller returns at once.
   [[nodiscard]] bool Forward(TMessage& Message);
+  // Makes Wnd the manager's hot control (nullptr: none) through SetActiveControlProc. The control the mouse
+  // left fades back, whose picture runs the program's code (a child's paint): answers, as Forward, whether the
+  // handler, its record and its control still live.
+  [[nodiscard]] bool SetHotControl(HWND Wnd);
   // Base's procedure, for a handler of a class derived from Base that goes on after it (Base's handling
   // may call out to the program); false, as Forward, when the handler, its record or its control went.
   template <class Base>

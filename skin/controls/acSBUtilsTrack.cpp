@@ -165,8 +165,9 @@ LRESULT HandleScrollNCHitTest(TacScrollWnd* sw, HWND Wnd, WPARAM WParam, LPARAM 
     ~Reset() { T().InNCHitTest = false; }
   } reset;
   TsCommonData* d = sw->SkinData;
-  if (!d->FMouseAbove && SetActiveControlProc && (!d->FOwnerControl || IsMouseOverControl(d->FOwnerControl)))
-    SetActiveControlProc(Wnd);
+  // The control the mouse left fades back, whose picture runs the program's code: the handler may go with it.
+  if (!d->FMouseAbove && (!d->FOwnerControl || IsMouseOverControl(d->FOwnerControl)) && !sw->SetHotControl(Wnd))
+    return 0;  // HTNOWHERE
   const int x = GET_X_LPARAM(LParam), y = GET_Y_LPARAM(LParam);
   auto inside = [&](const TRect& r) { return x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom; };
   const TRect h = GetHScrollRect(sw, Wnd), v = GetVScrollRect(sw, Wnd);

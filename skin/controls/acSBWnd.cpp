@@ -6,6 +6,7 @@
 #include "platform/vcl/Forms.h"
 #include "skin/controls/acSBUtils.h"
 #include "skin/core/AlphaBitmaps.h"
+#include "skin/core/sMaskData.h"
 #include "skin/core/sMessages.h"
 #include "skin/core/sSkinPaint.h"
 
@@ -355,11 +356,8 @@ void TacSBWnd::WMPaint(TMessage& Message) {
     if (s.cx == s.cy) {
       // The size box: one flat colour.
       const int track = skin->ConstData.Scrolls[asLeft].SkinIndex;
-      TCanvas c;
-      c.SetHandle(dc);
-      c.Brush()->SetColor(skin->IsValidSkinIndex(track) ? skin->gd[size_t(track)].Props[0].Color : skin->GetGlobalColor());
-      c.FillRect(TRect(0, 0, s.cx, s.cy));
-      c.SetHandle(nullptr);
+      PaintSolidRect(dc, TRect(0, 0, s.cx, s.cy),
+                     skin->IsValidSkinIndex(track) ? skin->gd[size_t(track)].Props[0].Color : skin->GetGlobalColor());
     } else {
       SkinData->PrepareCacheBmp();
       TBitmap* cache = SkinData->FCacheBmp.get();

@@ -8,6 +8,7 @@
 #include "skin/controls/acSpinWnd.h"
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/GeneralUtils.h"
+#include "skin/core/sMaskData.h"
 #include "skin/core/sMessages.h"
 #include "skin/core/sSkinPaint.h"
 #include "skin/core/sTextPaint.h"
@@ -316,7 +317,7 @@ bool TacTabControlWnd::DrawSkinTabs(const TCacheInfo& CI) {
   } else {
     const TColor fill = CI.FillColor == clFuchsia ? ControlBgColorOfWnd(ParentWnd) : CI.FillColor;
     cache->Canvas()->Brush()->SetColor(fill);
-    cache->Canvas()->FillRect(tr);
+    PaintSolidRect(cache->Canvas()->Handle(), tr, fill);
   }
   // Rows from the outermost in; the selected tab never goes into the cache.
   const int selected = ActiveTabIndex(), rows = std::max(1, RowCount()), n = TabCount();

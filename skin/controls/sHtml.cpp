@@ -8,6 +8,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/GeneralUtils.h"
+#include "skin/core/sTextPaint.h"
 
 namespace {
 
@@ -338,7 +339,7 @@ void TsHtml::DrawRun(const String& t, int X, int Y, int W, int H, int RunHeight)
                        TRect(X, Y, X + W, Y + H));
   else
     // Runs of one row share their bottom.
-    canvas->TextOut(X, Y + CurrentRowHeight - RunHeight, t);
+    CanvasTextOut(canvas, X, Y + CurrentRowHeight - RunHeight, t);
 }
 
 void TsHtml::ShowCut(int inCurPos, int inLastPos) {
@@ -423,7 +424,7 @@ String TsHtml::GetSpecialCharacter(const String& inString, int inPos) {
       DrawTextToBitmap32(Bitmap, c, true, false, ColorToRGB(canvas->Font()->Color()), kRunFlags,
                          TRect(CurX, CurY, CurX + w, CurY + h));
     else
-      canvas->TextOut(CurX, CurY, c);
+      CanvasTextOut(canvas, CurX, CurY, c);
   }
   CurX += w;
   CurWidthValue = CurX;

@@ -173,8 +173,9 @@ void DrawTickMark(HDC DC, TRect& Rect, TColor Color, int& Count, TColor Color2) 
 void DrawDottedFocusRect(TCanvas* Canvas, const TRect& Rect, TColor Color1, TColor Color2) {
   if (!Canvas) return;
   const int w = Rect.Width() / 2, h = Rect.Height() / 2, right = Rect.Right - 1, bottom = Rect.Bottom - 1;
+  HDC dc = Canvas->Handle();
   auto put = [&](int x, int y, TColor c) {
-    if (c != 0x1FFFFFFF) Canvas->SetPixels(x, y, c);
+    if (c != 0x1FFFFFFF) SetPixel(dc, x, y, ColorToRGB(c));
   };
   for (int k = 1; k <= w; ++k) {
     put(Rect.Left + 2 * k, Rect.Top, Color2);

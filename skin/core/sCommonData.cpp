@@ -510,12 +510,12 @@ bool TsCommonData::AnimationAllowed() const {
   return m ? m->Effects.AllowAnimation : EffectsAllowAnimation;
 }
 
-void TsCommonData::UpdateGlow(bool KeepExisting, HWND Wnd, int ASkinIndex, bool Animate, int Alpha) {
+bool TsCommonData::UpdateGlow(bool KeepExisting, HWND Wnd, int ASkinIndex, bool Animate, int Alpha) {
   const TacSkinRecords* skin = SkinManager();
   if (ASkinIndex < 0) ASkinIndex = SkinIndex;
   if (!GlowAllowed() || !skin || !skin->IsValidSkinIndex(ASkinIndex) || HoverOff() || GetCapture() ||
       skin->gd[size_t(ASkinIndex)].GlowCount < 1)
-    return;
+    return true;
   const TsGeneralData& section = skin->gd[size_t(ASkinIndex)];
   if (!FOwnerControl) {
     // A window without a framework control.
@@ -525,13 +525,13 @@ void TsCommonData::UpdateGlow(bool KeepExisting, HWND Wnd, int ASkinIndex, bool 
     } else {
       HideGlow(GlowID, false);
     }
-    return;
+    return true;
   }
   if (!FMouseAbove) {
     HideGlow(GlowID, Animate);
-    return;
+    return true;
   }
-  if (FOwnerControl->ControlState.Contains(csLButtonDown) || (KeepExisting && GlowID >= 0)) return;
+  if (FOwnerControl->ControlState.Contains(csLButtonDown) || (KeepExisting && GlowID >= 0)) return true;
   // The glow is a top-level window stacked just above the window it names, so it
   // takes the top-level window of the form (or of the control the form is embedded
   // in; an MDI child's is its main form): a child window orders no top-level one.
@@ -545,7 +545,7 @@ void TsCommonData::UpdateGlow(bool KeepExisting, HWND Wnd, int ASkinIndex, bool 
     TRect r;
     String name;
     if (auto* wc = dynamic_cast<TWinControl*>(FOwnerControl)) {
-      if (!wc->HandleAllocated()) return;
+      if (!wc->HandleAllocated()) return true;
       r = VisibleScreenRect(wc->Handle());
       name = section.ClassName;
     } else if (TWinControl* parent = FOwnerControl->Parent(); parent && parent->HandleAllocated()) {
@@ -557,14 +557,15 @@ void TsCommonData::UpdateGlow(bool KeepExisting, HWND Wnd, int ASkinIndex, bool 
       r = rr;
       name = FSkinSection;
     } else {
-      return;
+      return true;
     }
     GlowID = ShowGlow(r, name, "GLOW", section.GlowMargin, Animate ? 0 : Alpha, parentWnd, this);
   }
   if (Animate && GlowID >= 0) {
     BGChanged = false;
-    AnimateStateChange(this, 1, &GlowFadeStep, true, false, false);
+    return AnimateStateChange(this, 1, &GlowFadeStep, true, false, false);
   }
+  return true;
 }
 
 bool TsCommonData::SizeChangeNeedsRepaint() const {

@@ -8,6 +8,8 @@
 //
 // A record with SkinIndex -1 is not skinned. Nothing here raises: a missing
 // manager, skin or handle answers -1, false, nullptr or a plain colour.
+// Calling out (docs/architecture.md §3): a glow faded in (UpdateGlow) makes the control's picture again
+// (sFade.h), which runs the program's code: it answers [[nodiscard]] whether the record and its control live.
 // Design: docs/skinning.md.
 
 #include <memory>
@@ -168,8 +170,9 @@ class TsCommonData : public TPersistent {
   bool AnimationAllowed() const;
   // Shows the control's glow while the mouse is over it (the section's "GLOW"
   // mask; ASkinIndex -1: the record's section), or hides it. KeepExisting
-  // keeps a shown glow; Animate fades a new glow in from 0 instead of showing it at Alpha.
-  void UpdateGlow(bool KeepExisting, HWND Wnd, int ASkinIndex, bool Animate, int Alpha);
+  // keeps a shown glow; Animate fades a new glow in from 0 instead of showing it at Alpha. The fade makes the
+  // control's picture again (AnimateStateChange): answers whether this record and its control still live.
+  [[nodiscard]] bool UpdateGlow(bool KeepExisting, HWND Wnd, int ASkinIndex, bool Animate, int Alpha);
   bool CommandQueryResult() const { return true; }
   bool SizeChangeNeedsRepaint() const;
   // A provider's record, or a windowed control's, while its manager allows outer effects.

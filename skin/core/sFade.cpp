@@ -23,59 +23,73 @@ int FadeLevel(double Glow) { return std::clamp(int(std::nearbyint(Glow)), 0, 255
 
 }  // namespace
 
-void AnimateStateChange(TsCommonData* SkinData, int State, TacAnimProc AnimProc, bool Animate, bool Fast,
+bool AnimateStateChange(TsCommonData* SkinData, int State, TacAnimProc AnimProc, bool Animate, bool Fast,
                         bool WithGlow) {
-  if (!SkinData) return;
+  if (!SkinData) return true;
   if (!SkinData->Skinned()) {
     SkinData->Invalidate(false);
-    return;
+    return true;
   }
   const bool glowAllowed = WithGlow && State < kFirstOwnState;
   if (Animate && !SkinLoadingInProgress && !SystemShuttingDown && !FormAnimating && SkinData->FCacheBmp &&
       !SkinData->BGChanged && SkinData->SkinManager() && SkinData->AnimationAllowed()) {
     // The glow comes at 0 and rises with the fade's steps.
-    if (glowAllowed && SkinData->GlowID < 0) SkinData->UpdateGlow(false, SkinData->OwnerHandle(), -1, false, 0);
+    if (glowAllowed && SkinData->GlowID < 0 && !SkinData->UpdateGlow(false, SkinData->OwnerHandle(), -1, false, 0))
+      return false;
     SkinData->BGChanged = true;  // the cache is rebuilt for the new state
-    StartFade(SkinData, State, AnimProc, Fast);
-    return;
+    return StartFade(SkinData, State, AnimProc, Fast);
   }
   SkinData->BGChanged = true;
   SkinData->Invalidate(false);
-  if (SkinData->FMouseAbove) {
-    if (glowAllowed && SkinData->GlowID < 0) SkinData->UpdateGlow(false, SkinData->OwnerHandle(), -1, false, 255);
-  } else {
+  if (!SkinData->FMouseAbove) {
     HideGlow(SkinData->GlowID, false);
+    return true;
   }
+  return !glowAllowed || SkinData->GlowID >= 0 || SkinData->UpdateGlow(false, SkinData->OwnerHandle(), -1, false, 255);
 }
 
-void StartFade(TsCommonData* SkinData, int State, TacAnimProc AnimProc, bool Fast) {
-  if (!SkinData || !SkinData->FCacheBmp) return;
+bool StartFade(TsCommonData* SkinData, int State, TacAnimProc AnimProc, bool Fast) {
+  if (!SkinData || !SkinData->FCacheBmp) return true;
   const int iteration = GetAnimTimer(SkinData->AnimTimer, SkinData->FOwnerControl, State);
   TacThreadedTimer* t = SkinData->AnimTimer;
-  if (t->State != -1 && t->State == State) return;  // already heading there
+  // The timer belongs to the control: going with it (freed by the program's code below), it tells this record.
+  t->AnimData = SkinData;
+  if (t->State != -1 && t->State == State) return true;  // already heading there
   TBitmap* cache = SkinData->FCacheBmp.get();
   if (t->BmpOut && (t->BmpOut->Width() != cache->Width() || t->BmpOut->Height() != cache->Height()))
     t->BmpOut.reset();
   TacThreadedTimer::CopyFrom(t->BmpFrom, cache, BitmapRect(cache));
   if (SkinData->BGChanged) {
+    // The new picture runs the program's code (the parent's background, a child's paint), which may free the
+    // control, its form, the provider or the manager, and this record, its cache and its timer with them: the
+    // fade ends there.
+    const TFreeWatch record(SkinData->Lifetime());
     if (TControl* owner = SkinData->FOwnerControl) {
-      if (SendSkinCommandToControl(owner, SKC_PREPARECACHE) != 0) t->SetEnabled(false);
+      const TFreeWatch control(owner);
+      const bool stopTimer = SendSkinCommandToControl(owner, SKC_PREPARECACHE) != 0;
+      if (record.Gone() || control.Gone()) return false;
+      if (stopTimer) t->SetEnabled(false);
       auto* button = dynamic_cast<TButtonControl*>(owner);
-      if (button && button->ControlCount() > 0) {
+      if (button && button->ControlCount() > 0 && SkinData->FCacheBmp) {
         TCanvas* canvas = SkinData->FCacheBmp->Canvas();
         canvas->Lock();
-        // A child's paint may free the button, and its record and cache with it: the fade ends there.
-        if (!PaintChildrenToDC(canvas->Handle(), button, false, TPoint(0, 0))) return;
+        const bool lives = PaintChildrenToDC(canvas->Handle(), button, false, TPoint(0, 0));
+        if (record.Gone()) return false;  // the canvas went with the record
         canvas->Unlock();
+        if (!lives) return false;
       }
     } else if (SendSkinCommand(SkinData->OwnerHandle(), SKC_PREPARECACHE) != 0) {
+      if (record.Gone()) return false;
       t->SetEnabled(false);
+    } else if (record.Gone()) {
+      return false;
     }
   }
-  if (!SkinData->FCacheBmp) return;
+  if (!SkinData->FCacheBmp) return true;
   TacThreadedTimer::CopyFrom(t->BmpTo, SkinData->FCacheBmp.get(), BitmapRect(SkinData->FCacheBmp.get()));
   t->InitData(SkinData, iteration, AnimProc, State, Fast);
   t->TimeHandler();
+  return true;
 }
 
 bool FadeStep(TObject* Data, int Iteration) {

@@ -13,12 +13,15 @@ class TsCommonData;
 // WithGlow, State < 100 and none is shown) when Animate and the control has
 // an up-to-date cached image and animation is allowed; otherwise a plain
 // repaint, with the glow shown at full opacity while the mouse is over the
-// control (WithGlow) and hidden when it is not.
-void AnimateStateChange(TsCommonData* SkinData, int State, TacAnimProc AnimProc, bool Animate, bool Fast,
-                        bool WithGlow);
+// control (WithGlow) and hidden when it is not. Answers [[nodiscard]] whether the record and its control still
+// live (StartFade).
+[[nodiscard]] bool AnimateStateChange(TsCommonData* SkinData, int State, TacAnimProc AnimProc, bool Animate,
+                                      bool Fast, bool WithGlow);
 // Takes the picture before the change, rebuilds the cache for State, and
 // starts the control's timer with AnimProc (the first step at once). Nothing
-// when the running fade already heads for State.
-void StartFade(TsCommonData* SkinData, int State, TacAnimProc AnimProc, bool Fast);
+// when the running fade already heads for State. Rebuilding the cache runs the program's code (the parent's
+// background, a button's child's paint), which may free the control, its form, the provider or the manager:
+// answers [[nodiscard]] whether the record and its control still live, and starts no fade once they went.
+[[nodiscard]] bool StartFade(TsCommonData* SkinData, int State, TacAnimProc AnimProc, bool Fast);
 // One step of a state-change fade (the control's TsCommonData in Data).
 bool FadeStep(TObject* Data, int Iteration);

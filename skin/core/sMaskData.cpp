@@ -116,6 +116,13 @@ void PaintSolidRect(HDC DC, const TRect& R, TColor Color) {
   DeleteObject(brush);
 }
 
+void PaintSolidFrame(HDC DC, const TRect& R, TColor Color) {
+  HBRUSH brush = CreateSolidBrush(ColorToRGB(Color));
+  const RECT r = R;
+  FrameRect(DC, &r, brush);
+  DeleteObject(brush);
+}
+
 void ExcludeControlsFromClip(HDC DC, TWinControl* Control, int X, int Y) {
   if (!Control) return;
   // All children leave the clip region in one step: a form of many controls
@@ -214,7 +221,7 @@ std::unique_ptr<TBitmap> MakeArrowShape(int Size, int Width, int Style, uint32_t
   if (FillColor != uint32_t(kNoColor)) {
     canvas->Pen()->SetColor(clBlack);
     canvas->Brush()->SetColor(clBlack);
-    canvas->Polygon({p1, p2, p3, p4});
+    if (!canvas->Polygon({p1, p2, p3, p4})) return nullptr;  // the picture's change events freed it
     // Ink darkness becomes the fill colour's coverage.
     ForEachPixel(P, TRect(0, 0, w, h), [FillColor](uint32_t& p, int, int) {
       const int sum = Ch(p, 0) + Ch(p, 1) + Ch(p, 2);

@@ -24,7 +24,10 @@ void CopyBitmapNineParts(TBitmap* Target, TBitmap* Source, const TRect& TargetRe
 // The four border strips of a frame BorderWidth wide, copied between DCs.
 void CopyBorderStrips(HDC TargetDC, int X, int Y, int W, int H, HDC SourceDC, int SourceX, int SourceY,
                       int BorderWidth);
+// R filled, or framed one pixel wide, in Color on DC. The skin draws its own pictures on their device context:
+// no canvas's change events run.
 void PaintSolidRect(HDC DC, const TRect& R, TColor Color);
+void PaintSolidFrame(HDC DC, const TRect& R, TColor Color);
 // Removes the visible child controls of Control, placed at (X, Y), from DC's
 // clip region. Graphic controls are painted over by their parent and stay.
 void ExcludeControlsFromClip(HDC DC, TWinControl* Control, int X, int Y);

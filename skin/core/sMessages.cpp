@@ -576,13 +576,23 @@ bool HandleCommonMessage(TMessage& Message, TsCommonData* Data) {
           if (d && d->FMouseAbove) ch->Perform(CM_MOUSELEAVE, 0, 0);
         }
         if (!hoverSelf) Data->FMouseAbove = true;
-        manager->SetActiveControl(wc->Handle());
-        if (ShowsHover(Data)) Data->UpdateGlow(false, wc->Handle(), -1, Data->AnimationAllowed(), 255);
+        // The control the mouse left fades back, whose picture runs the program's code: it may free this
+        // control, its record or its form; the message ends there.
+        const TFreeWatch record(Data->Lifetime()), control(wc);
+        (void)manager->SetActiveControl(wc->Handle());
+        if (record.Gone() || control.Gone()) return true;
+        // The glow's fade makes the control's picture again, which may free it: the message ends there.
+        if (ShowsHover(Data) && !Data->UpdateGlow(false, wc->Handle(), -1, Data->AnimationAllowed(), 255))
+          return true;
         if (StateColorsFollowHover(Data) && SectionStates(Data) > 1)
           RepaintForState(wc, Data->ApplyStateColors(true), false);
         return false;
       }
-      if (wc && wc->HandleAllocated() && manager) manager->SetActiveControl(wc->Handle());
+      if (wc && wc->HandleAllocated() && manager) {
+        const TFreeWatch record(Data->Lifetime()), control(wc);
+        (void)manager->SetActiveControl(wc->Handle());  // as above
+        if (record.Gone() || control.Gone()) return true;
+      }
       if (!hoverSelf) Data->FMouseAbove = true;
       return false;
     }

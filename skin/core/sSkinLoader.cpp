@@ -16,6 +16,7 @@
 #include "skin/core/AlphaBitmaps.h"
 #include "skin/core/AlphaBitmapsPng.h"
 #include "skin/core/GeneralUtils.h"
+#include "skin/core/sMaskData.h"
 #include "skin/core/PixelRows.h"
 #include "skin/core/acSkinPack.h"
 #include "skin/core/sSkinAdjust.h"
@@ -255,7 +256,7 @@ class TSkinLoader {
       jpeg.LoadFromStream(*stream);
       entry.Bmp->SetPixelFormat(pf32bit);
       entry.Bmp->SetSize(jpeg.Width(), jpeg.Height());
-      entry.Bmp->Canvas()->Draw(0, 0, &jpeg);
+      if (!entry.Bmp->Canvas()->Draw(0, 0, &jpeg)) return nullptr;  // the picture's change events freed it
       entry.Bmp->SetPixelFormat(pf24bit);  // no alpha of its own: keyed below
     } else if (upper.find(".PNG") != String::npos) {
       LoadBitmapFromPngStream(entry.Bmp.get(), *stream);
@@ -538,17 +539,17 @@ class TSkinLoader {
     TsMaskData& m = s_.ma[size_t(idx)];
     m.Bmp = std::shared_ptr<TBitmap>(NewBitmap32(W, 2 * W));
     TCanvas* c = m.Bmp->Canvas();
-    c->Brush()->SetColor(e.ColorT);
-    c->FillRect(TRect(0, 0, W, W / 2));
-    c->Brush()->SetColor(e.ColorB);
-    c->FillRect(TRect(0, W / 2, W, W));
+    PaintSolidRect(c->Handle(), TRect(0, 0, W, W / 2), e.ColorT);
+    PaintSolidRect(c->Handle(), TRect(0, W / 2, W, W), e.ColorB);
+    // Whether the picture's canvas still lives (its change events).
     auto triangle = [&](TColor col, TPoint a, TPoint b, TPoint d) {
       c->Pen()->SetColor(col);
       c->Brush()->SetColor(col);
-      c->Polygon({a, b, d});
+      return c->Polygon({a, b, d});
     };
-    triangle(e.ColorL, TPoint(0, 1), TPoint(B - 1, B), TPoint(0, W - 2));
-    triangle(e.ColorR, TPoint(W - 1, 1), TPoint(B + 1, B), TPoint(W - 1, W - 2));
+    if (!triangle(e.ColorL, TPoint(0, 1), TPoint(B - 1, B), TPoint(0, W - 2)) ||
+        !triangle(e.ColorR, TPoint(W - 1, 1), TPoint(B + 1, B), TPoint(W - 1, W - 2)))
+      return -1;
     const PixelRows P = Rows32(m.Bmp.get());
     for (int y = 0; y < W; ++y)
       for (int x = 0; x < W; ++x) {

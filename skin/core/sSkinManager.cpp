@@ -757,23 +757,28 @@ void TsSkinManager::CheckHotControl() {
   const TPoint p = SafeGetCursorPos();
   if (!IsWindow(FActiveControl) || !GetWindowRect(FActiveControl, &r) || p.X < r.left || p.X >= r.right ||
       p.Y < r.top || p.Y >= r.bottom) {
-    SetActiveControl(nullptr);
+    if (!SetActiveControl(nullptr)) return;
     if (FActiveGraphControl && !(FActiveGraphControl->ComponentState() & csDestroying))
       FActiveGraphControl->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_MOUSELEAVE), LPARAM(FActiveGraphControl));
   }
 }
 
-void TsSkinManager::SetActiveControl(HWND Value) {
-  if (Value == FActiveControl) return;
-  if (FActiveControl && MouseInWindow(FActiveControl) && Value && HasParentWindow(FActiveControl, Value)) return;
+bool TsSkinManager::SetActiveControl(HWND Value) {
+  if (Value == FActiveControl) return true;
+  if (FActiveControl && MouseInWindow(FActiveControl) && Value && HasParentWindow(FActiveControl, Value)) return true;
   if (FActiveControl && FActiveGraphControl) {
     SetActiveGraphControl(nullptr);
-    if (FActiveGraphControl) return;
+    if (FActiveGraphControl) return true;
   }
   HWND old = FActiveControl;
   FActiveControl = Value;
+  // The controls' leave and enter run their fades, whose pictures run the program's code (a child's paint),
+  // which may free this manager.
+  const TFreeWatch self(this);
   if (old && IsWindow(old)) SendSkinCommand(old, SKC_MOUSELEAVE, AsParam());
+  if (self.Gone()) return false;
   if (Value) SendSkinCommand(Value, SKC_MOUSEENTER, AsParam());
+  return !self.Gone();
 }
 
 void TsSkinManager::SetActiveGraphControl(TControl* Value) {
@@ -844,7 +849,7 @@ bool TsSkinManager::ApplicationHook(TMessage& Message) {
     case kTaskbarSysMenu: {
       TacAnimatedForm* p = MainFormProvider();
       if (!p || !MainFormSteps.DropSysMenu) return false;
-      MainFormSteps.DropSysMenu(p, SafeGetCursorPos());
+      (void)MainFormSteps.DropSysMenu(p, SafeGetCursorPos());  // handled, whether the form lives on or not
       return true;
     }
     case WM_THEMECHANGED:

@@ -284,7 +284,10 @@ class TsSkinManager : public TComponent, public TacSkinRecords {
 
   // ---- Hot control ----
   HWND ActiveControl() const { return FActiveControl; }
-  void SetActiveControl(HWND Value);
+  // The control under the mouse: the old one hears it left (SKC_MOUSELEAVE), the new one that it came
+  // (SKC_MOUSEENTER). Their hot looks fade, and a fade's picture runs the program's code (a button's child's
+  // paint), which may free this manager, the controls or their forms: answers whether this manager lives.
+  [[nodiscard]] bool SetActiveControl(HWND Value);
   TControl* ActiveGraphControl() const { return FActiveGraphControl; }
   void SetActiveGraphControl(TControl* Value);
   // Every 100 ms: the hot window loses its hover when the cursor left it.

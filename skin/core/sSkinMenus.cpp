@@ -501,7 +501,9 @@ bool TsSkinableMenus::PrepareMenuBG(TMenuItem* Item, int Width, int Height, HWND
       int bottomGap = 12;
       if (x.Glyph && !x.Glyph->Empty()) {
         bottomGap += x.Glyph->Height() + 8;
-        strip->Canvas()->Draw((extra - x.Glyph->Width()) / 2, strip->Height() - 12 - x.Glyph->Height(), x.Glyph.get());
+        if (!strip->Canvas()->Draw((extra - x.Glyph->Width()) / 2, strip->Height() - 12 - x.Glyph->Height(),
+                                   x.Glyph.get()))
+          return false;  // the strip's change events freed it
       }
       if (!x.Caption.empty()) {
         TFont* f = FOwner->MenuSupport.ExtraLineFont();

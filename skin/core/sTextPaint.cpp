@@ -98,6 +98,28 @@ void DrawTextCapped(HDC DC, const String& Text, const TRect& R, UINT Format) {
   DrawText(DC, Text.data(), int(CharPrefix(Text, kTextCap)), &r, Format);
 }
 
+namespace {
+
+void CanvasText(TCanvas* Canvas, const TRect* Clip, int X, int Y, const String& Text) {
+  HDC dc = Canvas->Handle();
+  const bool opaque = Canvas->Brush()->Style() != bsClear;
+  SelectObject(dc, Canvas->Font()->Handle());
+  SetTextColor(dc, ColorToRGB(Canvas->Font()->Color()));
+  SetBkColor(dc, ColorToRGB(Canvas->Brush()->Color()));
+  SetBkMode(dc, opaque ? OPAQUE : TRANSPARENT);
+  const RECT r = Clip ? RECT(*Clip) : RECT{};
+  ExtTextOut(dc, X, Y, Clip ? ETO_CLIPPED | (opaque ? ETO_OPAQUE : 0) : 0, Clip ? &r : nullptr, Text.data(),
+             int(Text.size()), nullptr);
+}
+
+}  // namespace
+
+void CanvasTextRect(TCanvas* Canvas, const TRect& R, int X, int Y, const String& Text) {
+  CanvasText(Canvas, &R, X, Y, Text);
+}
+
+void CanvasTextOut(TCanvas* Canvas, int X, int Y, const String& Text) { CanvasText(Canvas, nullptr, X, Y, Text); }
+
 void DrawTextOnCanvas(TCanvas* Canvas, const String& Text, UINT Format, const TRect& R) {
   RECT r = R;
   DrawText(Canvas->Handle(), Text.data(), int(Text.size()), &r, Format);
@@ -330,10 +352,7 @@ void DrawGlyphFromStrip(TBitmap* Source, TBitmap* Target, const TRect& R, bool R
 
 void DrawBitmapToCanvas(TCanvas* Canvas, TBitmap* Bmp, const TRect& R, bool Reflected) {
   if (!Canvas || !Bmp || Bmp->Empty() || R.Width() <= 0 || R.Height() <= 0) return;
-  if (Bmp->PixelFormat() != pf32bit) {
-    Canvas->StretchDraw(R, Bmp);
-    return;
-  }
+  if (Bmp->PixelFormat() != pf32bit) return (void)Canvas->StretchDraw(R, Bmp);
   const int w = R.Width(), h = R.Height();
   const bool sameSize = Bmp->Width() == w && Bmp->Height() == h;
   const int th = h + (Reflected && sameSize ? h / 2 : 0);

@@ -51,13 +51,15 @@ std::vector<float> MakeBlurKernel(int Radius);
 // Blurs an 8-bit bitmap with the glow's kernel of radius Radius.
 void BlurBitmap8(TBitmap* Bmp, int Radius);
 
-// Measures in the canvas's font; CanvasTextRect is the canvas's clipped text output at (X, Y).
+// Measures in the canvas's font; CanvasTextRect is the canvas's text output at (X, Y), clipped to R, drawn as the
+// canvas draws it (its font, its colour, on its brush unless the brush is clear) on its device context: the skin
+// draws on its own pictures there, and no change event of the canvas runs.
 inline TSize CanvasTextExtent(TCanvas* Canvas, const String& Text) { return Canvas->TextExtent(Text); }
 inline int CanvasTextWidth(TCanvas* Canvas, const String& Text) { return Canvas->TextExtent(Text).cx; }
 inline int CanvasTextHeight(TCanvas* Canvas, const String& Text) { return Canvas->TextExtent(Text).cy; }
-inline void CanvasTextRect(TCanvas* Canvas, const TRect& R, int X, int Y, const String& Text) {
-  Canvas->TextRect(R, X, Y, Text);
-}
+void CanvasTextRect(TCanvas* Canvas, const TRect& R, int X, int Y, const String& Text);
+// The same unclipped.
+void CanvasTextOut(TCanvas* Canvas, int X, int Y, const String& Text);
 // The whole text on the canvas's DC.
 void DrawTextOnCanvas(TCanvas* Canvas, const String& Text, UINT Format, const TRect& R);
 // The extent of Text on DC, or without a DC in Font on a screen-compatible DC.

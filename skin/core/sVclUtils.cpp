@@ -433,6 +433,7 @@ bool AnimShowForm(TacAnimatedForm* Provider, uint16_t Time, uint8_t BlendValue, 
     if (!formWatch.Gone()) ShowWindow(fw, ShowCommand(form));
     return false;
   };
+  const auto providerLives = [&] { return !providerComponent || !providerWatch.Gone(); };
   std::unique_ptr<TacAnimBorder> border = data ? BorderOf(Provider) : nullptr;
   TacGlowForm* borderWindow = border ? border->Window(true) : nullptr;
   if (borderWindow) {
@@ -503,8 +504,10 @@ bool AnimShowForm(TacAnimatedForm* Provider, uint16_t Time, uint8_t BlendValue, 
     // and paints the border once more at its final size.
     const TacSkinRecords* skin = data->SkinManager();
     const TsSkinManager* manager = SkinManagerOf(skin);
-    if ((skin && skin->CommonSkinData.UseAeroBluring) || (manager && manager->SysFontScale > 0 && WindowsVersion > 7))
-      border->UpdatePos(true, 255);
+    // The border window may go with the skin, or with the provider by the form's code: the showing ends there.
+    if (((skin && skin->CommonSkinData.UseAeroBluring) || (manager && manager->SysFontScale > 0 && WindowsVersion > 7)) &&
+        !border->UpdatePos(true, 255))
+      return providerLives();
     RestoreFormAlpha(fw, BlendValue);
   }
   own.reset();
@@ -754,8 +757,8 @@ void AnimChangeSkin(TCustomForm* Form, uint16_t Time, uint8_t BlendValue, bool A
   if (border && !gone()) {
     SetWindowRgn(animWnd, border->MakeRgn(), FALSE);
     SetWindowPos(animWnd, nullptr, 0, 0, 0, 0, kAnimPlace | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE);
-    border->UpdatePos(false, 255);
     O.reset();
     OW.reset();
+    if (!border->UpdatePos(false, 255)) return;  // the border window went (with the skin, or the provider)
   }
 }

@@ -101,8 +101,9 @@ class TacAnimBorder {
   virtual HRGN MakeRgn() = 0;
   // The painted image (frame and shadow) made again; false when the form's OnPaint freed its provider.
   [[nodiscard]] virtual bool PaintAll() = 0;
-  // Places and repaints the window behind the form at Blend.
-  virtual void UpdatePos(bool Redraw, uint8_t Blend) = 0;
+  // Places and repaints the window behind the form at Blend. The image's paint and the form's moves run the
+  // form's code: whether the border window still lives (the provider, or the skin, may have gone with it).
+  [[nodiscard]] virtual bool UpdatePos(bool Redraw, uint8_t Blend) = 0;
   // While set the window is not placed or rebuilt by anything else.
   virtual void SetShowing(bool Value) = 0;
   // Where the form's window lies inside the painted image (dX, dY).
@@ -139,7 +140,7 @@ struct TacMainFormSteps {
   // border window shows again; false when the mark was not set.
   std::function<bool(TacAnimatedForm* Provider)> ReturnFromHide;
   // The provider's skinned system menu drops at the screen point.
-  std::function<void(TacAnimatedForm* Provider, const TPoint& At)> DropSysMenu;
+  std::function<bool(TacAnimatedForm* Provider, const TPoint& At)> DropSysMenu;
 };
 inline TacMainFormSteps MainFormSteps;
 

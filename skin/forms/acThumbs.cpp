@@ -44,9 +44,8 @@ class ThumbDrawing {
   const TFreeWatch watch_;
 };
 
-void RestoreBorders(TsSkinProvider* sp) {
-  if (sp->BorderForm) sp->BorderForm->UpdateExBordersPos(false, 255);
-}
+// Whether the provider still lives: placing the border window paints the form's image.
+[[nodiscard]] bool RestoreBorders(TsSkinProvider* sp) { return sp->UpdateBorder(false, 255); }
 
 }  // namespace
 
@@ -84,7 +83,7 @@ bool SetIconicThumbnail(HWND Wnd, TsSkinProvider* Provider, int MaxWidth, int Ma
       IconicEntryPoints.SetIconicThumbnail(Wnd, thumb->Handle(), 0);
     }
     if (drawing.Gone()) return true;
-    RestoreBorders(Provider);
+    (void)RestoreBorders(Provider);  // the thumbnail is set either way
   }
   return true;
 }
@@ -98,10 +97,10 @@ bool SetIconicLivePreview(HWND Wnd, TsSkinProvider* Provider) {
   const POINT offset{0, 0};
   TacDwmResult answer = -1;
   if (isCache) {
-    auto f = MakeFormImage(Provider);
-    if (f) answer = IconicEntryPoints.SetIconicLivePreviewBitmap(Wnd, f->Handle(), &offset, kDwmSitDisplayFrame);
+    if (auto f = MakeFormImage(Provider))
+      answer = IconicEntryPoints.SetIconicLivePreviewBitmap(Wnd, f->Handle(), &offset, kDwmSitDisplayFrame);
     if (drawing.Gone()) return answer == kDwmOK;
-    RestoreBorders(Provider);
+    if (!RestoreBorders(Provider)) return answer == kDwmOK;
   } else {
     answer = IconicEntryPoints.SetIconicLivePreviewBitmap(Wnd, p->Handle(), &offset, kDwmSitDisplayFrame);
   }

@@ -122,9 +122,11 @@ bool TacBorderForm::SetHotHT(int i, bool) {
 }
 
 bool TacBorderForm::PaintAll() {
-  if (sp && !sp->PaintAll()) return false;
+  // The form's paint code may free the provider, or take the skin away, and this border with either.
+  const TFreeWatch self(Lifetime());
+  if (sp && (!sp->PaintAll() || self.Gone())) return false;
   if (dlg) dlg->PaintAll();
-  return true;
+  return !self.Gone();
 }
 
 int TacBorderForm::MinTopCoord() {
@@ -221,17 +223,20 @@ void TacBorderForm::UpdateRgn() {
 
 // ---- Placing and painting ----
 
-void TacBorderForm::UpdateExBordersPos(bool Redraw, uint8_t Blend) {
+bool TacBorderForm::UpdateExBordersPos(bool Redraw, uint8_t Blend) {
   HWND h = OwnerHandle();
   RECT wr{};
+  // Painting the image, the owner's moves and its region run the form's code, which may free the provider (and
+  // this border with it) or take the skin away (the border goes): nothing of this border is touched after.
+  const TFreeWatch self(Lifetime());
   if (Terminating() || ExBorderShowing || !h || !GetWindowRect(h, &wr) || (SkinData && SkinData->PrintDC) ||
       FormAnimating)
-    return;
+    return true;
   const unsigned fs = FormState();
-  if (sp && sp->Form->Left() != wr.left && !IsIconic(h)) return;  // not settled yet
-  if (fs & FS_ANIMSHOWING) return;
+  if (sp && sp->Form->Left() != wr.left && !IsIconic(h)) return true;  // not settled yet
+  if (fs & FS_ANIMSHOWING) return true;
   if (!AForm) CreateNewForm();
-  if (!AForm || !SkinData || (!sp && !dlg)) return;
+  if (!AForm || !SkinData || (!sp && !dlg)) return true;
   const bool resizing = fs & FS_SIZING;
   const bool topmost = GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_TOPMOST;
   HWND insertAfter = nullptr;
@@ -239,13 +244,13 @@ void TacBorderForm::UpdateExBordersPos(bool Redraw, uint8_t Blend) {
     // Nothing while the form lays out its children: the pass moves them many times.
     if ((SkinData->CtrlSkinState & 0x800) || sp->FInAnimation || SkinData->FUpdating || !sp->DrawNonClientArea() ||
         sp->Form->ControlState.Contains(csAligning))
-      return;
-    if (sp->FormDestroying()) return;
+      return true;
+    if (sp->FormDestroying()) return true;
     if (!IsWindowVisible(h) && (fs == 0 || fs == FS_ACTIVATED)) {
       // A hidden form shows no border; the next showing makes a new window.
       FreeForm();
       sp->SetBGChanged(true);
-      return;
+      return true;
     }
     ExBorderShowing = true;
     // A top-most window stays in its band; an active stay-on-top form comes to the top (its border
@@ -254,28 +259,30 @@ void TacBorderForm::UpdateExBordersPos(bool Redraw, uint8_t Blend) {
       SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, kSwpKeepOrder);
     else if (sp->Form->FormStyle() == fsStayOnTop && GetActiveWindow() == h)
       SetWindowPos(h, HWND_TOP, 0, 0, 0, 0, kSwpKeepOrder);
+    if (self.Gone()) return false;
     if (!AForm) CreateNewForm();
     if (!AForm) {
       ExBorderShowing = false;
-      return;
+      return true;
     }
     if (!resizing) insertAfter = GetTopWnd();
   } else {
-    if (!IsWindowVisible(h)) return;
+    if (!IsWindowVisible(h)) return true;
     ExBorderShowing = true;
     if (topmost && GetActiveWindow() == h) {
       SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, kSwpKeepOrder);
+      if (self.Gone()) return false;
       insertAfter = HWND_TOPMOST;
     }
   }
   const int ox = OffsetX(), oy = OffsetY();
   if ((fs & kNoRegionStates) || SkinLoadingInProgress) {
-    if (SkinData->BGChanged && !PaintAll()) return;
+    if (SkinData->BGChanged && !PaintAll()) return false;
     Redraw = true;
     TBitmap* img = SkinData->FCacheBmp.get();
     if (sp && WholeFormPictureWanted(wr)) {
       // The window's own pixels cannot be trusted there: the form paints itself whole into the image.
-      if (!TakeFormImageIntoCache(sp)) return;
+      if (!TakeFormImageIntoCache(sp) || self.Gone()) return false;
     } else if (img) {
       // The client part comes from the window itself, fully opaque.
       RECT cr{};
@@ -292,8 +299,9 @@ void TacBorderForm::UpdateExBordersPos(bool Redraw, uint8_t Blend) {
       SetAlphaInRect(img, dst, 255, 0x1FFFFFFF);
     }
     if (sp && img) SendSkinCommandToControl(sp->Form, SKC_PRINTED, LPARAM(img));
+    if (self.Gone()) return false;
   } else if (SkinData->BGChanged) {
-    if (!PaintAll()) return;
+    if (!PaintAll()) return false;
     Redraw = true;
   }
   TBitmap* img = SkinData->FCacheBmp.get();
@@ -325,26 +333,32 @@ void TacBorderForm::UpdateExBordersPos(bool Redraw, uint8_t Blend) {
       SetWindowPos(aw, insertAfter, 0, 0, 0, 0, flags | SWP_NOSIZE | SWP_NOMOVE);
       if (firstOpaque) {
         UpdateOwnerRgn(Redraw, false);
+        if (self.Gone()) return false;
         MainRgnReady = true;
       }
     } else {
       const LONG_PTR style = GetWindowLongPtrW(h, GWL_STYLE);
       if (Blend == 0) SetWindowLongPtrW(h, GWL_STYLE, style & ~LONG_PTR(WS_VISIBLE));
+      if (self.Gone()) return false;
       SetWindowPos(aw, insertAfter, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
       if (Blend == 0) SetWindowLongPtrW(h, GWL_STYLE, style);
+      if (self.Gone()) return false;
       if (firstOpaque) {
         UpdateOwnerRgn(true, true);
+        if (self.Gone()) return false;
         MainRgnReady = true;
       }
     }
     // The form's own alpha again, over whatever the layer did to its window.
     if (f && f->AlphaBlend() && (GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_LAYERED))
       SetWindowLayered(h, true, f->AlphaBlendValue());
+    if (self.Gone()) return false;
   } else {
     SetWindowPos(aw, insertAfter, pos.x, pos.y, 0, 0, flags | SWP_NOSIZE);
   }
   LastTopLeft = TPoint(pos.x, pos.y);
   ExBorderShowing = false;
+  return true;
 }
 
 bool TacBorderForm::WholeFormPictureWanted(const RECT& WindowRect) const {
@@ -558,7 +572,7 @@ void TacBorderForm::BorderProc(TMessage& Message) {
       if (!sp || sp->FormDestroying() || !owner) return;
       if (IsIconic(owner) && !sp->FormTimer && !(FormState() & FS_ANIMMINIMIZING)) {
         sp->SetBGChanged(true);
-        UpdateExBordersPos(false, 255);
+        if (!UpdateExBordersPos(false, 255)) return;
       }
       // A stay-on-top form keeps its border window right behind it (without composition
       // the form's own window is the place; the active main form's top place needs it).
@@ -607,14 +621,15 @@ void TacBorderForm::BorderProc(TMessage& Message) {
       if (MaxMoving && sp && Zoomed(owner) && (std::abs(c.x - LastMousePos.X) > 5 || std::abs(c.y - LastMousePos.Y) > 6)) {
         // Dragging the caption of a maximized form restores it under the cursor.
         ExBorderShowing = true;
-        // The form's OnResize, and its moves below, may free the form with its provider and this border.
-        const TFreeWatch provider(sp);
+        // The form's OnResize, and its moves below, may free the form with its provider and this border, or
+        // take the skin away (this border goes).
+        const TFreeWatch self(Lifetime());
         sp->Form->SetWindowState(wsNormal);
-        if (provider.Gone()) return;
+        if (self.Gone()) return;
         ExBorderShowing = false;
         const int w = sp->Form->Width();
         sp->Form->SetBounds(c.x - w / 2, c.y >= 0 && c.y <= 24 ? -8 : c.y - 8, w, sp->Form->Height());
-        UpdateExBordersPos(true, 255);
+        if (self.Gone() || !UpdateExBordersPos(true, 255)) return;
         TsSkinManager* m = sp->Manager();
         if (m && m->AnimEffects.BlendOnMoving.Active && m->AnimEffects.BlendOnMoving.BlendValue != 255 &&
             sp->AllowBlendOnMoving) {
@@ -623,7 +638,7 @@ void TacBorderForm::BorderProc(TMessage& Message) {
           TMessage press = MakeMessage(WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(c.x, c.y));
           BorderProc(press);
         }
-        if (provider.Gone()) return;
+        if (self.Gone()) return;
         MaxMoving = false;
       }
       return;
@@ -789,7 +804,13 @@ void TacBorderForm::ShowWindowMessage(TMessage& Message) {
 
 // ---- The provider's side ----
 
-void TsSkinProvider::UpdateExBorders(bool Allow) {
+bool TsSkinProvider::UpdateBorder(bool Redraw, uint8_t Blend) {
+  if (!BorderForm) return true;
+  const TFreeWatch self(this);
+  return BorderForm->UpdateExBordersPos(Redraw, Blend) || !self.Gone();
+}
+
+bool TsSkinProvider::UpdateExBorders(bool Allow) {
   TsSkinManager* m = Manager();
   const bool nativeMax = m && m->Options.GetOption(TacOptions::NativeBordersMaximized) && Form &&
                          Form->HandleAllocated() && IsZoomed(Form->Handle());
@@ -802,13 +823,15 @@ void TsSkinProvider::UpdateExBorders(bool Allow) {
       RgnChanged = true;
     }
     SetBGChanged(true);
-    BorderForm->UpdateExBordersPos(true, 255);
-  } else if (BorderForm) {
+    return UpdateBorder(true, 255);
+  }
+  if (BorderForm) {
     delete std::exchange(BorderForm, nullptr);
     FLinesCount = -1;
     RgnChanged = true;
     SetBGChanged(true);
   }
+  return true;
 }
 
 void TsSkinProvider::PaintExBorderShadow(int W, int H) {
@@ -861,7 +884,11 @@ void InstallDialogBorderServices() {
   if (s.Available()) return;
   s.Create = [](TacDialogWnd* Dialog) { return new TacBorderForm(Dialog); };
   s.Free = [](TacBorderForm* BF) { delete BF; };
-  s.UpdateExBordersPos = [](TacBorderForm* BF, bool Redraw, uint8_t Blend) { BF->UpdateExBordersPos(Redraw, Blend); };
+  // A dialog's frame handler paints its image and moves its window with none of the program's code, and its
+  // border window goes only by the handler's own step: the placing's answer is always that it lives.
+  s.UpdateExBordersPos = [](TacBorderForm* BF, bool Redraw, uint8_t Blend) {
+    return (void)BF->UpdateExBordersPos(Redraw, Blend);
+  };
   // A dialog's border form has no provider, so no handler of the program runs in its hit test.
   s.HitTest = [](TacBorderForm* BF, TMessage& Message) {
     int code = -1;

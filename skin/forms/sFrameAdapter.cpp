@@ -345,7 +345,8 @@ void TsFrameAdapter::NewWndProc(TMessage& Message) {
     case CM_MOUSEENTER:
       if (IsDesigning(Frame)) break;
       if (!CallOld(Message)) return;
-      if (TsSkinManager* m = DefaultSkinManager(); m && Frame->HandleAllocated()) m->SetActiveControl(Frame->Handle());
+      if (TsSkinManager* m = DefaultSkinManager(); m && Frame->HandleAllocated())
+        return (void)m->SetActiveControl(Frame->Handle());
       return;
     case CM_SHOWINGCHANGED:
       if (!CallOld(Message)) return;

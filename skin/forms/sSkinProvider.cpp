@@ -223,9 +223,9 @@ bool TsSkinProvider::PrepareForm() {
     Form->SetColor(Manager()->GetGlobalColor());
   if (self.Gone()) return false;
   if (SystemMenu) SystemMenu->UpdateGlyphs();
-  if (!(Form->ComponentState() & csLoading) && Form->Showing() && Manager())
-    UpdateExBorders(Manager()->ExtendedBorders());
-  if (self.Gone()) return false;
+  if (!(Form->ComponentState() & csLoading) && Form->Showing() && Manager() &&
+      !UpdateExBorders(Manager()->ExtendedBorders()))
+    return false;
   if (Form->FormStyle() == fsMDIChild) {
     MDIChildMenu = Form->Menu() != nullptr;
     MDIChildChanged(false);
@@ -403,8 +403,7 @@ void TsSkinProvider::SetBoolean(int Index, bool Value) {
   TsSkinManager* m = Manager();
   switch (Index) {
     case 0:
-      if ((ComponentState() & csLoading) || design) return;
-      UpdateExBorders(true);
+      if ((ComponentState() & csLoading) || design || !UpdateExBorders(true)) return;
       SetBGChanged(true);
       if (Form->HandleAllocated()) RedrawWindow(Form->Handle(), nullptr, nullptr, RDW_FRAME | RDW_NOERASE | RDW_INVALIDATE);
       break;
@@ -416,7 +415,7 @@ void TsSkinProvider::SetBoolean(int Index, bool Value) {
           SetBGChanged(true);
           RgnChanged = true;
           PrepareMenuLine();
-          UpdateExBorders(m->ExtendedBorders());
+          if (!UpdateExBorders(m->ExtendedBorders())) return;
           RedrawWindow(Form->Handle(), nullptr, nullptr, RDW_FRAME | RDW_UPDATENOW | RDW_NOERASE | RDW_INVALIDATE);
           if (!InitScrolls()) return;
         }
@@ -453,10 +452,8 @@ void TsSkinProvider::SetSkinString(int Index, const String& Value) {
       FTitleSkinIndex = !FTitleSkin.empty() ? s->GetSkinIndex(FTitleSkin) : s->ConstData.Sections[ssFormTitle];
     SetBGChanged(true);
     if (Form && Form->Visible() && Form->HandleAllocated()) {
-      if (BorderForm)
-        BorderForm->UpdateExBordersPos(true, 255);
-      else
-        ProcessMessage(WM_NCPAINT);
+      if (BorderForm) return (void)UpdateBorder(true, 255);
+      ProcessMessage(WM_NCPAINT);
     }
   }
 }
@@ -658,8 +655,9 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
       if (Form->ControlState.Contains(csPaintCopy)) return;
       // A border window hidden or gone meanwhile comes back with the form's paint (its picture
       // pushed again: a hidden window's may be stale).
-      if (BorderForm && !FInAnimation && (!BorderForm->AForm || !IsWindowVisible(BorderForm->AForm->Handle())))
-        BorderForm->UpdateExBordersPos(true, 255);
+      if (BorderForm && !FInAnimation && (!BorderForm->AForm || !IsWindowVisible(BorderForm->AForm->Handle())) &&
+          !UpdateBorder(true, 255))
+        return;
       if (!Form->Showing()) {
         if (!CallOld(Message)) return;
       } else {
@@ -705,18 +703,16 @@ void TsSkinProvider::SkinnedMessage(TMessage& Message) {
       if (BorderForm && Form->Visible() &&
           (!BorderForm->AForm || !BorderForm->AForm->HandleAllocated() || !IsWindowVisible(BorderForm->AForm->Handle()))) {
         FInAnimation = false;
-        BorderForm->UpdateExBordersPos(true, 255);
+        return (void)UpdateBorder(true, 255);
       }
       return;
     case WM_SIZING:
       if (!CallOld(Message)) return;
       // The border window follows the layer's size loop at once.
-      if (BorderForm) BorderForm->UpdateExBordersPos(false, 255);
-      return;
+      return (void)UpdateBorder(false, 255);
     case CM_WININICHANGE:
       if (!CallOld(Message)) return;
-      if (BorderForm) BorderForm->UpdateExBordersPos(true, 255);
-      return;
+      return (void)UpdateBorder(true, 255);
     case CM_RECREATEWND: {
       const HWND old = Form->HandleAllocated() ? Form->Handle() : nullptr;
       if (!CallOld(Message)) return;

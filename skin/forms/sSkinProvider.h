@@ -368,7 +368,7 @@ class TacBorderForm : public TPersistent {
   TRect IconRect();
   // Whether the border still lives: a provider's hot element runs the program's code.
   [[nodiscard]] bool SetHotHT(int i, bool Repaint = true);
-  // False when the form's OnPaint freed the provider, and this border with it.
+  // False when the form's paint code freed the provider, or took the skin away, and this border with either.
   [[nodiscard]] bool PaintAll();
   // Top of the work area of the monitor that holds the layered window.
   int MinTopCoord();
@@ -377,8 +377,11 @@ class TacBorderForm : public TPersistent {
   unsigned FormState() const;
   // Rebuilds the window region when a mouse test asked for it.
   void UpdateRgn();
-  // Places, sizes and (with Redraw) repaints the layered window at Blend.
-  void UpdateExBordersPos(bool Redraw = true, uint8_t Blend = 255);
+  // Places, sizes and (with Redraw) repaints the layered window at Blend. Painting the image and moving the
+  // owner's window run the form's code, which may free the provider (and this border) or take the skin away
+  // (this border goes, the provider stays): answers whether this border form still lives. A provider's step
+  // goes through TsSkinProvider::UpdateBorder, which answers for the provider.
+  [[nodiscard]] bool UpdateExBordersPos(bool Redraw = true, uint8_t Blend = 255);
   // The layered window's procedure.
   void BorderProc(TMessage& Message);
   // WM_SHOWWINDOW of the layered window: the main form's hide keeps it for the hide
@@ -767,7 +770,12 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   TRect OutlineRect(TRect R, int Direction);
 
   // ---- Extended borders and caption cover ----
-  void UpdateExBorders(bool Allow);
+  // Makes the extended-border window and places it (Allow, where the form may have one), or frees it. Placing
+  // it paints the form's image: answers whether this provider still lives.
+  [[nodiscard]] bool UpdateExBorders(bool Allow);
+  // Places and repaints the extended-border window, when there is one (TacBorderForm::UpdateExBordersPos):
+  // answers whether this provider still lives; the border window may have gone with the skin meanwhile.
+  [[nodiscard]] bool UpdateBorder(bool Redraw = true, uint8_t Blend = 255);
   // The extended-border shadow around the painted image of W x H.
   void PaintExBorderShadow(int W, int H);
   // The border mask's cut corners over the shadow get the shadow template's pixels.
@@ -1122,8 +1130,9 @@ void MDINCActivated(TsSkinProvider* sp, bool Active);
 // An MDI child's window is gone while its form is destroyed: the MDI form's menu line is
 // rebuilt and, with no child left active, its client window redrawn.
 void MDIChildDestroyed(TsSkinProvider* sp);
-// The MDI form's frame, menu line and client window repainted (MDISkinProvider; nothing without one).
-void RefreshMDIFrame(bool Full);
+// The MDI form's frame, menu line and client window repainted (MDISkinProvider; nothing without one). The
+// repaint runs the forms' paint code: answers whether Caller (the provider asking, an MDI child's) still lives.
+[[nodiscard]] bool RefreshMDIFrame(bool Full, TsSkinProvider* Caller);
 // The skin's "MDIAREA" section into the painted image of an MDI form (W x H), where its client window lies.
 void PaintMDIArea(TsSkinProvider* sp, int W, int H);
 int WndWidth(HWND Handle);

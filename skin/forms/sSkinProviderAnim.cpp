@@ -275,7 +275,13 @@ void TacMinTimer::EndMinimizing() {
     if (TCustomForm* main = Application->MainForm(); Application->MainFormOnTaskBar && main && main->HandleAllocated())
       SetActiveWindow(main->Handle());
     BorderForm->ExBorderShowing = false;
-    BorderForm->UpdateExBordersPos(true, 255);
+    // Placing it paints the form's image, whose code may free the provider with this timer, or take the skin
+    // away with the border window.
+    const TFreeWatch timer(Lifetime());
+    if (!BorderForm->UpdateExBordersPos(true, 255)) {
+      if (timer.Gone()) return;
+      BorderForm = nullptr;
+    }
   } else if (AnimForm) {
     FillRect32(AlphaBmp.get(), BitmapRect(AlphaBmp.get()), 0, 0);
     UpdateGlowWindow(AnimForm->Handle(), AlphaBmp.get(), 0);
@@ -320,8 +326,14 @@ void TacMinTimer::EndRestoring() {
   Minimized = false;
   if (FormHandle) SetWindowPos(aw, FormHandle, 0, 0, 0, 0, kNoChange);
   if (BorderForm && AnimForm == BorderForm->AForm) {
-    BorderForm->UpdateExBordersPos(true, 255);
     AnimForm = nullptr;
+    // Placing it paints the form's image, whose code may free the provider with this timer, or take the skin
+    // away with the border window.
+    const TFreeWatch timer(Lifetime());
+    if (!BorderForm->UpdateExBordersPos(true, 255)) {
+      if (timer.Gone()) return;
+      BorderForm = nullptr;
+    }
   } else if (AlphaFormWasCreated) {
     delete std::exchange(AnimForm, nullptr);
     AlphaFormWasCreated = false;
@@ -352,7 +364,7 @@ void TacMinTimer::EndRestoring() {
   }
   // Extended borders switched off meanwhile: the border window goes now that the picture is home.
   if (sp && sp->BorderForm && !sp->UseExtBorders()) {
-    sp->UpdateExBorders(false);
+    if (!sp->UpdateExBorders(false)) return;  // freeing the border window runs none of the program's code
     BorderForm = nullptr;
     if (Application->MainForm() != sp->Form) sp->SetBGChanged(true);
   }
@@ -392,8 +404,15 @@ bool StartMinimizing(TsSkinProvider* Provider, bool& Runs) {
     TacBorderForm* bf = Provider->BorderForm;
     TBitmap* cache = Provider->SkinData()->FCacheBmp.get();
     if (bf && bf->AForm && cache && !cache->Empty()) {
-      // The border window's picture flies: it shows the whole frame already.
-      bf->UpdateExBordersPos(false, 255);
+      // The border window's picture flies: it shows the whole frame already. Placing it paints the form's
+      // image, whose code may free the provider (with the timer), or take the skin away with the border window.
+      if (!Provider->UpdateBorder(false, 255)) return false;
+      bf = Provider->BorderForm;
+      cache = Provider->SkinData()->FCacheBmp.get();
+      timer = dynamic_cast<TacMinTimer*>(Provider->FormTimer);
+    }
+    if (!timer) return true;  // the skin went, and the animation with it
+    if (bf && bf->AForm && cache && !cache->Empty()) {
       EnableBlurBehind(bf->AForm->Handle(), false, nullptr);
       auto image = NewBitmap32(cache->Width(), cache->Height());
       BitBlt(image->Canvas()->Handle(), 0, 0, cache->Width(), cache->Height(), cache->Canvas()->Handle(), 0, 0,
@@ -496,6 +515,10 @@ void TacMoveTimer::TimeHandler() {
   if (CurrentBlendValue > BlendValue) CurrentBlendValue -= BlendStep;
 }
 
+namespace {
+void EndMoveCommands(TsSkinProvider* Provider, HWND Form);
+}  // namespace
+
 void StartFormBlendOnMoving(TsSkinProvider* Provider, bool DoMove) {
   if (!Provider || !Provider->Form || !Provider->Form->HandleAllocated()) return;
   if (Provider->FormState() & FS_BLENDMOVING) return;
@@ -522,7 +545,11 @@ void StartFormBlendOnMoving(TsSkinProvider* Provider, bool DoMove) {
     // The border window is what the user drags: it shows the whole form (its client part copied
     // into the picture) while the form itself waits invisible behind it.
     SendSkinCommand(fw, SKC_MOVESTOPPED);
-    bf->UpdateExBordersPos(false, 255);
+    // Placing the border window paints the form's image, whose code may free the provider, or take the skin
+    // away with the border window: the move then goes on without the blend.
+    const TFreeWatch border(bf->Lifetime());
+    if (!Provider->UpdateBorder(false, 255)) return;
+    if (border.Gone()) return EndMoveCommands(Provider, fw);
     if (Provider->Form->AlphaBlend()) SetWindowLayered(fw, true, 0);
     bf->ExBorderShowing = true;
     HWND bw = bf->AForm->Handle();
@@ -597,27 +624,32 @@ void EndBorderBlend(TsSkinProvider* Provider, TacBorderForm* BF) {
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOREDRAW | SWP_NOACTIVATE | SWP_NOOWNERZORDER | SWP_NOSENDCHANGING);
   Provider->SetFormState(Provider->FormState() & ~FS_BLENDMOVING);
   SendSkinCommand(fw, SKC_MOVEDONE);
+  // The form's paint code (the border's image, the form's repaint) may free the provider, or take the skin away
+  // with the border window; its OnResize as it maximises, and a slave's procedure as it sees its style change,
+  // may free the form.
+  const TFreeWatch provider(Provider);
   if (f->AlphaBlend()) {
     BF->ExBorderShowing = false;
-    BF->UpdateExBordersPos(true, 255);
+    if (!Provider->UpdateBorder(true, 255)) return;
     SetWindowLayered(fw, true, f->AlphaBlendValue());
   } else {
     SetWindowPos(fw, bw, 0, 0, 0, 0, kNoChange);
     RemoveLayered(fw);
   }
+  if (provider.Gone()) return;
   Provider->SetBGChanged(true);
   RedrawWindow(fw, nullptr, nullptr, kRedrawAll);
+  if (provider.Gone()) return;
   if (Application->MainForm() != f) WaitTicks(GetTickCount(), 20);
   SetWindowPos(fw, HWND_TOP, 0, 0, 0, 0, kNoChange);
-  BF->ExBorderShowing = false;
-  BF->UpdateExBordersPos(true, 255);
+  if (provider.Gone()) return;
+  if (Provider->BorderForm) Provider->BorderForm->ExBorderShowing = false;
+  if (!Provider->UpdateBorder(true, 255)) return;
   // Dropped with the cursor on the top edge of the work area, a sizeable form maximises.
   POINT c{};
   GetCursorPos(&c);
   TRect work;
   GetWorkAreaAtPoint(TPoint(c.x, c.y), work);
-  // The form's OnResize as it maximises, and a slave's procedure as it sees its style change, may free the form.
-  const TFreeWatch provider(Provider);
   if (c.y == work.Top && f->BorderStyle() == bsSizeable && f->BorderIcons().Contains(biMaximize))
     f->SetWindowState(wsMaximized);
   if (provider.Gone()) return;

@@ -42,12 +42,13 @@ void Remaximize(TCustomForm* Form) {
   if (active) SetActiveWindow(active);
 }
 
-// The form's border window shows its region and frame again, placed at full opacity.
-void RestoreBorder(TsSkinProvider* sp) {
-  if (HWND b = BorderWindow(sp)) {
-    SetWindowRgn(b, sp->BorderForm->MakeRgn(), FALSE);
-    sp->BorderForm->UpdateExBordersPos(true, 255);
-  }
+// The form's border window shows its region and frame again, placed at full opacity: whether the provider
+// still lives (placing it paints the form's image).
+[[nodiscard]] bool RestoreBorder(TsSkinProvider* sp) {
+  HWND b = BorderWindow(sp);
+  if (!b) return true;
+  SetWindowRgn(b, sp->BorderForm->MakeRgn(), FALSE);
+  return sp->UpdateBorder(true, 255);
 }
 
 // The form painted again whole in its new look: its region made anew (without desktop composition the
@@ -62,8 +63,7 @@ void RestoreBorder(TsSkinProvider* sp) {
   if (self.Gone()) return false;
   RedrawWindow(h, nullptr, nullptr, RDW_FRAME | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_ERASE | RDW_INVALIDATE);
   if (self.Gone()) return false;
-  RestoreBorder(sp);
-  return true;
+  return RestoreBorder(sp);
 }
 
 void Prepare(TCustomForm*, TObject* Provider) {
@@ -127,7 +127,7 @@ void Release(TCustomForm*, TObject* Provider) {
   sp->FInAnimation = false;
   const bool covered = sp->FormState() & (FS_CHANGING | FS_SKINCHANGING);
   SetBits(sp, FS_CHANGING | FS_SKINCHANGING, false);
-  if (covered) RestoreBorder(sp);
+  if (covered) return (void)RestoreBorder(sp);
 }
 
 constexpr unsigned kScaleBits = FS_BLENDMOVING | FS_ANIMMINIMIZING | FS_CHANGING;  // 0x1180
@@ -138,7 +138,7 @@ void FreezeForScale(TCustomForm* Form, TObject* Provider, int Phase) {
   const bool after = Phase & 1;
   if (!after) {
     SetBits(sp, kScaleBits, true);
-    if (BorderWindow(sp)) sp->BorderForm->UpdateExBordersPos(false, 255);
+    if (BorderWindow(sp) && !sp->UpdateBorder(false, 255)) return;
     sp->FInAnimation = true;
     SetBits(sp, FS_SKINCHANGING, true);
   } else {
@@ -201,8 +201,9 @@ bool ReturnFromHide(TacAnimatedForm* Provider) {
   return true;
 }
 
-void DropSysMenu(TacAnimatedForm* Provider, const TPoint& At) {
-  if (TsSkinProvider* sp = ProviderOf(Provider)) (void)sp->DropSysMenu(At.X, At.Y);  // the last step
+bool DropSysMenu(TacAnimatedForm* Provider, const TPoint& At) {
+  TsSkinProvider* sp = ProviderOf(Provider);
+  return !sp || sp->DropSysMenu(At.X, At.Y);
 }
 
 // ---- The border window under the form animations ----
@@ -221,7 +222,7 @@ class ProviderBorder : public TacAnimBorder {
   }
   HRGN MakeRgn() override { return bf->MakeRgn(); }
   bool PaintAll() override { return bf->PaintAll(); }
-  void UpdatePos(bool Redraw, uint8_t Blend) override { bf->UpdateExBordersPos(Redraw, Blend); }
+  bool UpdatePos(bool Redraw, uint8_t Blend) override { return bf->UpdateExBordersPos(Redraw, Blend); }
   void SetShowing(bool Value) override { bf->ExBorderShowing = Value; }
   TPoint FormOffset() override { return TPoint(bf->OffsetX(), bf->OffsetY()); }
   TRect ClientInImage() override {

@@ -142,8 +142,7 @@ void TsSkinProvider::SkinRemoved(TMessage& Message) {
     UpdateMenu();
     if (self.Gone()) return;
     if (FUseGlobalColor && !FCommonData->CustomColor()) Form->SetColor(clBtnFace);
-    UpdateExBorders(false);
-    if (self.Gone()) return;
+    if (!UpdateExBorders(false)) return;
     // The form's own opacity comes back once the skin no longer owns the window's layering.
     if (Form->AlphaBlend() && Form->HandleAllocated()) SetWindowLayered(Form->Handle(), true, Form->AlphaBlendValue());
     if (Form->FormStyle() == fsMDIForm) {
@@ -279,7 +278,7 @@ void TsSkinProvider::SkinCommand(TMessage& Message) {
       UpdateTitleBar();
       if (Form->Visible()) {
         SetBGChanged(true);
-        if (TsSkinManager* m = Manager()) UpdateExBorders(m->ExtendedBorders());
+        if (TsSkinManager* m = Manager(); m && !UpdateExBorders(m->ExtendedBorders())) return;
       }
       if (!FormAnimating && Form->HandleAllocated() && IsWindowVisible(Form->Handle())) {
         if (TCustomForm* max = ActiveMaximizedMDIChild(Form)) {
@@ -303,7 +302,7 @@ void TsSkinProvider::SkinCommand(TMessage& Message) {
         Adapter->WndProc(Message);
         if (self.Gone()) return;
       }
-      if (BorderForm) BorderForm->UpdateExBordersPos(true, 255);
+      if (!UpdateBorder(true, 255)) return;
       SendMoveDone(Form);
       if (const TacSkinRecords* s = Skin()) SetClassBrush(Form, s->Brushes[0]);
       return;

@@ -359,7 +359,12 @@ void TsSkinProvider::WMNCHitTest(TMessage& Message) {
 
 void TsSkinProvider::WMNCMouseMove(TMessage& Message) {
   if (!Form->Enabled()) return;
-  if (TsSkinManager* m = Manager()) m->SetActiveControl(Form->Handle());
+  if (TsSkinManager* m = Manager()) {
+    // The control the mouse left fades back, whose picture runs the program's code: it may free this form.
+    const TFreeWatch self(this);
+    (void)m->SetActiveControl(Form->Handle());
+    if (self.Gone()) return;
+  }
   TMessage hit = MakeMessage(WM_NCHITTEST, 0, Message.LParam);
   const int code = HitTest(hit);
   Message.WParam = WPARAM(code);
@@ -381,7 +386,7 @@ void TsSkinProvider::WMMouseMove(TMessage& Message) {
   const TFreeWatch self(this);
   if (!SetHotMenuItem(-1) && self.Gone()) return;
   if (TsSkinManager* m = DefaultSkinManager(); m && !(ComponentState() & csDesigning) && Form->HandleAllocated())
-    m->SetActiveControl(Form->Handle());
+    return (void)m->SetActiveControl(Form->Handle());
 }
 
 bool TsSkinProvider::MouseLeavesTitle(bool EndHot) {
@@ -403,7 +408,12 @@ void TsSkinProvider::CMMouseEnter(TMessage& Message) {
   // A press whose release came off the form ends here, the button now up.
   if (!MouseLeavesTitle(BorderForm != nullptr)) return;
   if (!CallOld(Message)) return;
-  if (TsSkinManager* m = Manager(); m && Form->HandleAllocated()) m->SetActiveControl(Form->Handle());
+  if (TsSkinManager* m = Manager(); m && Form->HandleAllocated()) {
+    // The control the mouse left fades back, whose picture runs the program's code: it may free this form.
+    const TFreeWatch self(this);
+    (void)m->SetActiveControl(Form->Handle());
+    if (self.Gone()) return;
+  }
   // A region the border window's mouse handling left with a hole is rebuilt, unless the form is being sized.
   if (BorderForm && BorderForm->ResetRgn && !(FFormState & FS_SIZING)) BorderForm->UpdateRgn();
 }
@@ -428,8 +438,7 @@ void TsSkinProvider::WMNCLButtonDown(TMessage& Message) {
     biClicked = false;
     FormOrigin(o);
     HWND h = Form->Handle();
-    if (FormIsMDIChild(Form))
-      return (void)DropSysMenu(o.X, o.Y + CaptionHeight(true) + 4);
+    if (FormIsMDIChild(Form)) return (void)DropSysMenu(o.X, o.Y + CaptionHeight(true) + 4);
     return (void)DropSysMenu(o.X + SysBorderWidth(h, BorderForm, true),
                              o.Y + BorderHeight(true) + FIconRect.Height() + SysBorderWidthNoEx(h, BorderForm, true));
   }
@@ -464,7 +473,7 @@ void TsSkinProvider::WMNCLButtonDown(TMessage& Message) {
     if (!FormIsMDIChild(Form))
       return (void)DropSysMenu(o.X + SysBorderWidth(h, BorderForm, false),
                                o.Y + BorderHeight(true) + FIconRect.Height() + SysBorderWidthNoEx(h, BorderForm, true));
-    if (MDISkinProvider) (void)DropSysMenu(o.X, o.Y + SysCaptionHeight(Form) + 4 - (FormIconic(Form) ? 16 : 0));
+    if (MDISkinProvider) return (void)DropSysMenu(o.X, o.Y + SysCaptionHeight(Form) + 4 - (FormIconic(Form) ? 16 : 0));
     return;
   }
   if (code == HTMENU) {
@@ -706,7 +715,7 @@ void TsSkinProvider::WMNCLButtonUp(TMessage& Message) {
         FormOrigin(o);
         POINT c;
         GetCursorPos(&c);
-        (void)DropSysMenu(o.X, c.y);  // the last step
+        return (void)DropSysMenu(o.X, c.y);
       } else {
         if (!CallOld(Message)) return;
       }
@@ -799,13 +808,13 @@ bool TsSkinProvider::DropSysMenu(int X, int Y) {
     // The skin items are built afresh each time (the old set goes first).
     if (MakeSkinMenu && SystemMenu->Items()->Count() > 0) SystemMenu->MakeSkinItems();
     if (m->SkinableMenus()) m->SkinableMenus()->HookPopupMenu(SystemMenu, true);
-    SystemMenu->Popup(X, Y);
-    return !self.Gone();
+    return SystemMenu->Popup(X, Y) || !self.Gone();
   }
   // The system's own menu, its items enabled as the skinned one would show them.
   HWND h = Form->Handle();
   const LONG_PTR style = GetWindowLongPtrW(h, GWL_STYLE);
   SetWindowLongPtrW(h, GWL_STYLE, style & ~LONG_PTR(WS_VISIBLE));
+  if (self.Gone()) return false;
   HMENU menu = GetSystemMenu(h, FALSE);
   auto able = [&](UINT cmd, bool on) { EnableMenuItem(menu, cmd, MF_BYCOMMAND | (on ? MF_ENABLED : MF_GRAYED)); };
   const bool iconic = FormIconic(Form);
@@ -816,7 +825,8 @@ bool TsSkinProvider::DropSysMenu(int X, int Y) {
   able(SC_MAXIMIZE, SystemMenu->VisibleMax() && SystemMenu->EnabledMax());
   able(SC_CLOSE, SystemMenu->VisibleClose() && SystemMenu->EnabledClose());
   SetWindowLongPtrW(h, GWL_STYLE, GetWindowLongPtrW(h, GWL_STYLE) | WS_VISIBLE);
+  if (self.Gone()) return false;
   const int cmd = int(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, X, Y, 0, h, nullptr));
-  if (cmd > 0) PostMessageW(h, WM_SYSCOMMAND, WPARAM(cmd), 0);
+  if (cmd > 0) PostMessageW(h, WM_SYSCOMMAND, WPARAM(cmd), 0);  // the form's window, whatever became of it
   return !self.Gone();
 }

@@ -108,13 +108,14 @@ bool MDIWindowShown(TsSkinProvider* sp) {
   return true;
 }
 
-void RefreshMDIFrame(bool Full) {
+bool RefreshMDIFrame(bool Full, TsSkinProvider* Caller) {
+  const TFreeWatch caller(Caller);
   TsSkinProvider* sp = LiveMDIProvider();
-  if (!sp || !sp->Form->HandleAllocated()) return;
+  if (!sp || !sp->Form->HandleAllocated()) return true;
   HWND form = sp->Form->Handle();
   if (!sp->DrawNonClientArea()) {
     RedrawWindow(form, nullptr, nullptr, RDW_FRAME | RDW_UPDATENOW | RDW_INVALIDATE);
-    return;
+    return !caller.Gone();
   }
   TsCommonData* d = sp->SkinData();
   d->BeginUpdate();
@@ -125,11 +126,15 @@ void RefreshMDIFrame(bool Full) {
   sp->MenuChanged = true;
   sp->FLinesCount = -1;
   d->EndUpdate();
+  // The client window's repaint and the border window's image run the forms' paint code, which may free the
+  // MDI form's provider or the caller.
+  const TFreeWatch frame(sp);
   if (HWND client = sp->Form->ClientHandle())
     RedrawWindow(client, nullptr, nullptr,
                  RDW_INVALIDATE | RDW_INTERNALPAINT | RDW_ERASE | RDW_FRAME | (Full ? RDW_UPDATENOW : 0));
   RedrawWindow(form, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE);
-  if (Full && sp->BorderForm) sp->BorderForm->UpdateExBordersPos(true, 255);
+  if (Full && !frame.Gone() && !sp->UpdateBorder(true, 255)) return !caller.Gone();
+  return !caller.Gone();
 }
 
 bool TsSkinProvider::MDIChildTextSet(TMessage& Message) {
@@ -143,7 +148,7 @@ bool TsSkinProvider::MDIChildTextSet(TMessage& Message) {
   mdi->HideCaptionCover();
   // The layer wrote the merged title onto the frame under the cover: the skinned frame goes back over it.
   mdi->ProcessMessage(WM_NCPAINT);
-  if (mdi->BorderForm) mdi->BorderForm->UpdateExBordersPos(true, 255);
+  (void)mdi->UpdateBorder(true, 255);  // handled whether the frame (and this child with it) lives on or not
   return true;
 }
 
@@ -278,7 +283,7 @@ bool TsSkinProvider::MDIMessage(TMessage& M) {
         mdi->FLinesCount = -1;
         mdi->ProcessMessage(WM_NCPAINT);
       }
-      if (cmd == SC_MAXIMIZE && BorderForm) BorderForm->UpdateExBordersPos(true, 255);
+      if (cmd == SC_MAXIMIZE && !UpdateBorder(true, 255)) return true;
     }
     return true;
   }
@@ -302,7 +307,7 @@ bool TsSkinProvider::MDIMessage(TMessage& M) {
         if (ActiveMaximizedMDIChild(mdi->Form) || IsZoomed(mdi->Form->Handle())) {
           mdi->SetBGChanged(true);
           mdi->ProcessMessage(WM_NCPAINT);
-          RefreshMDIFrame(true);
+          if (!RefreshMDIFrame(true, this)) return true;
         } else {
           mdi->MenusInitialized = false;
           mdi->MenuChanged = true;
@@ -323,7 +328,8 @@ bool TsSkinProvider::MDIMessage(TMessage& M) {
       const bool wasMaximized = ChildProvider == this && MDIChildMaximizedWithMenu(mdi);
       if (maximized) ChildProvider = this;
       if (!WMSize(M)) return true;  // the form's OnResize freed it or this provider
-      if (mdi && (maximized || wasMaximized) && !Form->ControlState.Contains(csDestroyingHandle)) RefreshMDIFrame(true);
+      if (mdi && (maximized || wasMaximized) && !Form->ControlState.Contains(csDestroyingHandle))
+        (void)RefreshMDIFrame(true, this);  // handled, whether this child lives on or not
       return true;
     }
     case WM_NCDESTROY:
@@ -356,10 +362,10 @@ bool TsSkinProvider::MDIMessage(TMessage& M) {
   switch (cmd) {
     case SC_MINIMIZE:
       if (!CallOld(M)) return true;
-      if (flag) RefreshMDIFrame(true);
+      if (flag && !RefreshMDIFrame(true, this)) return true;
       if (SystemMenu) SystemMenu->UpdateItems(true);
       SetBGChanged(true);
-      RefreshMDIFrame(true);
+      if (!RefreshMDIFrame(true, this)) return true;
       break;
     case SC_MAXIMIZE: {
       ChildProvider = this;
@@ -369,7 +375,7 @@ bool TsSkinProvider::MDIMessage(TMessage& M) {
       if (!IsWindow(h)) return true;
       SetWindowLongPtrW(h, GWL_STYLE, GetWindowLongPtrW(h, GWL_STYLE) | (style & WS_VISIBLE));
       RedrawWindow(h, nullptr, nullptr, RDW_INTERNALPAINT | RDW_ERASE | RDW_UPDATENOW | RDW_FRAME);
-      if (support) RefreshMDIFrame(true);
+      if (support && !RefreshMDIFrame(true, this)) return true;
       if (SystemMenu) SystemMenu->UpdateItems(true);
       break;
     }
@@ -378,13 +384,13 @@ bool TsSkinProvider::MDIMessage(TMessage& M) {
         if (!CallOld(M)) return true;
         break;
       }
-      if (flag && support) RefreshMDIFrame(true);
+      if (flag && support && !RefreshMDIFrame(true, this)) return true;
       mdi->InMenu = true;
       if (!CallOld(M)) return true;
       if (!FormDestroying() && !SetHotHT(0, false)) return true;
       if (TsSkinProvider* p = LiveMDIProvider()) {
         p->InMenu = false;
-        if (flag && p->MDIForm) RefreshMDIFrame(true);
+        if (flag && p->MDIForm && !RefreshMDIFrame(true, this)) return true;
       }
       break;
     }
@@ -408,7 +414,7 @@ bool TsSkinProvider::MDIMessage(TMessage& M) {
           RedrawWindow(c->Handle(), nullptr, nullptr, RDW_INTERNALPAINT | RDW_ERASE | RDW_UPDATENOW | RDW_FRAME);
         }
       }
-      if (flag || wasIconic) RefreshMDIFrame(true);
+      if ((flag || wasIconic) && !RefreshMDIFrame(true, this)) return true;
       if (SystemMenu) SystemMenu->UpdateItems(true);
       break;
     }

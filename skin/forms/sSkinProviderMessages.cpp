@@ -172,10 +172,10 @@ void TsSkinProvider::WMNCActivate(TMessage& Message) {
       TsSkinManager* m = Manager();
       if (FormZoomed(Form) && m && m->Options.GetOption(TacOptions::NativeBordersMaximized)) {
         // A maximized form shows the system's borders: its border window goes.
-        UpdateExBorders(false);
+        if (!UpdateExBorders(false)) return;
         UpdateRgn(false, false);
-      } else {
-        BorderForm->UpdateExBordersPos(true, 255);
+      } else if (!UpdateBorder(true, 255)) {
+        return;
       }
     }
     PrepareMenuLine();
@@ -202,7 +202,7 @@ void TsSkinProvider::WMActivateApp(TMessage& Message) {
   TsSkinManager* m = Manager();
   if (Message.WParam != 1 || !m || !m->AnimEffects.Minimizing.Active || (FFormState & FS_ANIMMINIMIZING)) return;
   if (BorderForm) {
-    if (!(FFormState & FS_DISABLED)) BorderForm->UpdateExBordersPos(false, 255);
+    if (!(FFormState & FS_DISABLED)) return (void)UpdateBorder(false, 255);
   } else if (Application && Application->MainForm() == Form && Form->WindowState() == wsMinimized &&
              !FormIconic(Form)) {
     // The framework still thinks the main form minimized though its window is back. Its OnResize may free it.
@@ -259,8 +259,9 @@ void TsSkinProvider::CMShowingChanged(TMessage& Message) {
     if (BorderForm) {
       if (HideAnimationAllowed(true)) {
         if (!TakeHideSnapshot(false)) return;
-      } else if (!(FFormState & FS_ANIMCLOSING))
-        UpdateExBorders(false);
+      } else if (!(FFormState & FS_ANIMCLOSING) && !UpdateExBorders(false)) {
+        return;
+      }
     }
     return (void)CallOld(Message);
   }
@@ -269,7 +270,7 @@ void TsSkinProvider::CMShowingChanged(TMessage& Message) {
     if (!Adapting([](TacCtrlAdapter& a) { return a.AddAllItems(); })) return;
     if (!CallOld(Message)) return;
     if (!InitScrolls()) return;
-    if (FormZoomed(Form)) RefreshMDIFrame(true);
+    if (FormZoomed(Form)) return (void)RefreshMDIFrame(true, this);
     return;
   }
   if (Form->FormStyle() == fsMDIForm && !(Form->ComponentState() & csDesigning)) HookMDI(true);
@@ -306,7 +307,7 @@ void TsSkinProvider::CMShowingChanged(TMessage& Message) {
   } else if (!Form->Parent()) {
     FCommonData->FUpdating = false;
   }
-  if (m) UpdateExBorders(m->ExtendedBorders());
+  if (m && !UpdateExBorders(m->ExtendedBorders())) return;
   if (fAnimating) FFormState |= FS_ANIMSHOWING;
   if (!CallOld(Message)) return;
   FFormState &= ~unsigned(FS_ANIMSHOWING);
@@ -343,7 +344,7 @@ void TsSkinProvider::CMShowingChanged(TMessage& Message) {
 void TsSkinProvider::CMVisibleChanged(TMessage& Message) {
   if (Message.WParam == 1 && RTInit) {
     if (!CheckRTInit(Message)) return;
-    if (TsSkinManager* m = Manager()) UpdateExBorders(m->ExtendedBorders());
+    if (TsSkinManager* m = Manager(); m && !UpdateExBorders(m->ExtendedBorders())) return;
   }
   if (!CallOld(Message)) return;
   if (FormDestroying()) return;
@@ -451,7 +452,7 @@ void TsSkinProvider::WMWindowPosChanging(TMessage& Message) {
     if (shrinking && !FormScrollBarShown(ListSW, SB_HORZ) && !FormScrollBarShown(ListSW, SB_VERT)) {
       if (FormIconic(Form)) {
         SetBGChanged(true);
-        BorderForm->UpdateExBordersPos(true, 255);
+        if (!UpdateBorder(true, 255)) return;
       } else {
         FFormState |= FS_SIZING;
         SetWindowRgn(af->Handle(), BorderForm->MakeRgn(wp->cx, wp->cy), FALSE);
@@ -469,8 +470,8 @@ void TsSkinProvider::WMWindowPosChanging(TMessage& Message) {
   if (wp && Form->HandleAllocated() && !FormZoomed(Form) && !(wp->flags & SWP_NOMOVE) && (wp->x != 0 || wp->y != 0)) {
     TsSkinManager* m = Manager();
     if (m && m->Options.GetOption(TacOptions::NativeBordersMaximized) && !BorderForm && UseExtBorders() &&
-        IsWindowVisible(Form->Handle()))
-      UpdateExBorders(true);
+        IsWindowVisible(Form->Handle()) && !UpdateExBorders(true))
+      return;
     if (ScreenSnap && Form->Showing()) {
       RECT r{};
       GetWindowRect(Form->Handle(), &r);
@@ -489,7 +490,7 @@ void TsSkinProvider::WMWindowPosChanging(TMessage& Message) {
       return;
     if ((wp->flags & SWP_SHOWWINDOW) && BorderForm) {
       BorderForm->ExBorderShowing = false;
-      BorderForm->UpdateExBordersPos(true, 255);
+      if (!UpdateBorder(true, 255)) return;
     }
     if (wp->flags & SWP_SHOWWINDOW) RefreshShownFrame();
   }
@@ -559,7 +560,7 @@ void TsSkinProvider::WMWindowPosChanged(TMessage& Message) {
   if (!m || FInAnimation || FormDestroying() || !Form->HandleAllocated()) return;
   if (!BorderForm) {
     // A form shown while extended borders are on gets its border window now.
-    if (wp && (wp->flags & SWP_SHOWWINDOW) && m->ExtendedBorders()) UpdateExBorders(true);
+    if (wp && (wp->flags & SWP_SHOWWINDOW) && m->ExtendedBorders()) return (void)UpdateExBorders(true);
     return;
   }
   if (!IsWindowVisible(Form->Handle()) || FormIconic(Form) || !wp) {
@@ -571,7 +572,7 @@ void TsSkinProvider::WMWindowPosChanged(TMessage& Message) {
   }
   // A change of the z-order alone comes this way too: the update places the border window behind the form.
   if (!(wp->flags & (SWP_NOREDRAW | SWP_FRAMECHANGED)) && !(FFormState & (FS_BLENDMOVING | FS_DISABLED)))
-    BorderForm->UpdateExBordersPos(false, 255);
+    return (void)UpdateBorder(false, 255);
 }
 
 bool TsSkinProvider::WMSize(TMessage& Message) {
@@ -662,14 +663,15 @@ bool TsSkinProvider::FollowNewSize(int W, int H, const TRect& Last) {
   }
   TsSkinManager* m = Manager();
   // Maximised with the system's borders: the border window goes.
-  if (BorderForm && FormZoomed(Form) && m && m->Options.GetOption(TacOptions::NativeBordersMaximized))
-    UpdateExBorders(false);
+  if (BorderForm && FormZoomed(Form) && m && m->Options.GetOption(TacOptions::NativeBordersMaximized) &&
+      !UpdateExBorders(false))
+    return false;
   const bool scrolls = FormScrollBarShown(ListSW, SB_HORZ) || FormScrollBarShown(ListSW, SB_VERT);
   if (BorderForm) {
     if (!BorderForm->AForm) BorderForm->CreateNewForm();
     if (!scrolls) {
       FFormState |= FS_SIZING;
-      BorderForm->UpdateExBordersPos(true, 255);
+      if (!UpdateBorder(true, 255)) return false;
       FFormState &= ~unsigned(FS_SIZING);
     }
     FCommonData->FUpdating = true;
@@ -720,8 +722,8 @@ void TsSkinProvider::WMMove(TMessage& Message) {
   KillAnimations();
   FreeAllGlows(false);
   if (!BorderForm && UseExtBorders() && !(ComponentState() & csLoading) &&
-      !(FFormState & (FS_ANIMMINIMIZING | FS_ANIMRESTORING)))
-    UpdateExBorders(true);
+      !(FFormState & (FS_ANIMMINIMIZING | FS_ANIMRESTORING)) && !UpdateExBorders(true))
+    return;
   if (!CallOld(Message)) return;
   // With a border window the glued forms follow the border window's moves.
   if (!BorderForm && !FormDestroying() && !MoveGluedForms(false)) return;
@@ -792,14 +794,14 @@ void TsSkinProvider::WMSysCommand(TMessage& Message) {
           if (!callOldQuietly()) return;
           if (BorderForm && !BorderForm->AForm) {
             FInAnimation = false;
-            BorderForm->UpdateExBordersPos(true, 255);
+            if (!UpdateBorder(true, 255)) return;
           }
           FFormState &= ~unsigned(FS_RESTORINGFROMTB);
           return;
         }
         if (BorderForm ? !BorderForm->AForm : UseExtBorders()) {
           delete std::exchange(BorderForm, nullptr);
-          UpdateExBorders(true);
+          if (!UpdateExBorders(true)) return;
           UpdateRgn(false, false);
         }
       }
@@ -813,7 +815,7 @@ void TsSkinProvider::WMSysCommand(TMessage& Message) {
       break;
   }
   if (c == SC_MAXIMIZE) {
-    if (m && m->Options.GetOption(TacOptions::NativeBordersMaximized)) UpdateExBorders(false);
+    if (m && m->Options.GetOption(TacOptions::NativeBordersMaximized) && !UpdateExBorders(false)) return;
     FFormState |= FS_MAXIMIZING;
   }
   if (!CallOld(Message)) return;
@@ -843,9 +845,9 @@ void TsSkinProvider::WMSysCommand(TMessage& Message) {
       if (m && m->ExtendedBorders() && AllowExtBorders() && FDrawNonClientArea && !Form->Parent()) {
         FInAnimation = false;
         if (BorderForm) {
-          BorderForm->UpdateExBordersPos(true, 255);
+          if (!UpdateBorder(true, 255)) return;
         } else {
-          UpdateExBorders(true);
+          if (!UpdateExBorders(true)) return;
           UpdateRgn(true, true);
         }
       }
@@ -888,8 +890,8 @@ void TsSkinProvider::WMNCPaintMessage(TMessage& Message) {
     if (r.right - r.left != Form->Width() || r.bottom - r.top != Form->Height()) return;
   }
   if (!Adapter && !AdaptAllControls()) return;
-  if (!HasImage(FCommonData.get()))
-    if (TsSkinManager* m = Manager()) UpdateExBorders(m->ExtendedBorders());
+  if (TsSkinManager* m = Manager(); m && !HasImage(FCommonData.get()) && !UpdateExBorders(m->ExtendedBorders()))
+    return;
   WMNCPaint();
   Message.Result = 0;
 }
@@ -907,8 +909,8 @@ void TsSkinProvider::WMSetText(TMessage& Message) {
   // picture is repainted after the text instead and needs none.
   if (!BorderForm) ShowCaptionCover();
   if (!CallOldWithoutFrame(Message, false)) return;
-  if (!BorderForm) HideCaptionCover();
-  if (BorderForm) BorderForm->UpdateExBordersPos(true, 255);
+  if (!BorderForm) return HideCaptionCover();
+  return (void)UpdateBorder(true, 255);
 }
 
 void TsSkinProvider::WMSetIcon(TMessage& Message) {
@@ -943,10 +945,8 @@ void TsSkinProvider::WMStyleChanged(TMessage& Message) {
     if (!ss || !BorderForm || ((ss->styleOld ^ ss->styleNew) & WS_EX_LAYERED) == 0 || (FFormState & FS_DISABLED))
       return;
   }
-  if (BorderForm)
-    BorderForm->UpdateExBordersPos(true, 255);
-  else if (TsSkinManager* m = Manager())
-    UpdateExBorders(m->ExtendedBorders());
+  if (BorderForm) return (void)UpdateBorder(true, 255);
+  if (TsSkinManager* m = Manager()) return (void)UpdateExBorders(m->ExtendedBorders());
 }
 
 void TsSkinProvider::CMEnabledChanged(TMessage& Message) {
@@ -963,7 +963,7 @@ void TsSkinProvider::CMEnabledChanged(TMessage& Message) {
   // Title buttons and caption take their dimmed or normal look.
   SetBGChanged(true);
   if (Form->HandleAllocated() && IsWindowVisible(Form->Handle())) ProcessMessage(WM_NCPAINT);
-  if (BorderForm) BorderForm->UpdateExBordersPos(true, 255);
+  return (void)UpdateBorder(true, 255);
 }
 
 void TsSkinProvider::UpdateDisabledLayer() {

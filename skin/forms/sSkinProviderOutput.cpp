@@ -97,7 +97,7 @@ void TsSkinProvider::WMNCPaint() {
   RestoreDC(dc, saved);
   ReleaseDC(h, dc);
   RgnChanging = false;
-  if (BorderForm) BorderForm->UpdateExBordersPos(true, 255);
+  return (void)UpdateBorder(true, 255);
 }
 
 bool TsSkinProvider::WMPaint(TMessage& Message) {
@@ -220,13 +220,12 @@ bool TsSkinProvider::UpdateNonClient() {
       ProcessMessage(WM_NCPAINT);  // the frame's paint runs the form's OnPaint
       if (self.Gone()) return false;
     }
-    BorderForm->UpdateExBordersPos(true, 255);
-    return true;
+    return UpdateBorder(true, 255);
   }
   SetBGChanged(true);
   if (!FCommonData->FCacheBmp) {
     TsSkinManager* m = Manager();
-    UpdateExBorders(m && m->ExtendedBorders());
+    if (!UpdateExBorders(m && m->ExtendedBorders())) return false;
   }
   HWND h = Form->Handle();
   HDC dc = GetWindowDC(h);

@@ -372,9 +372,10 @@ bool TacTitleBarItem::DoMouseDown(TMouseButtonKind Button, TShiftState Shift, in
   FDroppedDown = true;
   delete std::exchange(Timer, nullptr);
   Invalidate(false);
-  // The menu's loop runs the program's code (its items' clicks).
+  // The menu's loop runs the program's code (its items' clicks), which may free the menu or this item: nothing
+  // of the menu is touched after it, and the item watches itself.
   const TFreeWatch self(Lifetime());
-  FDropdownMenu->Popup(sr.Left, sr.Bottom);
+  (void)FDropdownMenu->Popup(sr.Left, sr.Bottom);
   if (self.Gone()) return false;
   FDroppedDown = false;
   FPressed = false;

@@ -64,7 +64,8 @@ struct ItemPaint {
   bool enabled;
 };
 
-void PaintItemContent(ItemPaint& p, TRect R) {
+// Whether the title picture's canvas still lives.
+[[nodiscard]] bool PaintItemContent(ItemPaint& p, TRect R) {
   TacTitleBarItem* it = p.item;
   TsTitleBar* bar = it->Bar();
   TBitmap* T = p.T;
@@ -122,7 +123,7 @@ void PaintItemContent(ItemPaint& p, TRect R) {
       // Keyed by its top-left pixel.
       gl->SetTransparent(true);
       gl->SetTransparentColor(gl->Canvas()->Pixels(0, 0));
-      T->Canvas()->Draw(x, y, gl);
+      if (!T->Canvas()->Draw(x, y, gl)) return false;  // the title picture's change events freed it
     }
     x += gw + (hasCaption ? spacing : 0);
   }
@@ -146,6 +147,7 @@ void PaintItemContent(ItemPaint& p, TRect R) {
     PaintArrow(T, TColor(0xFF000000u | uint32_t(ColorToRGB(col))), kNoColor, ar, 3, ArrowLineWidth, 0, 0,
                p.s->CommonSkinData.ArrowStyle);
   }
+  return true;
 }
 
 }  // namespace
@@ -272,7 +274,7 @@ bool TsSkinProvider::DrawTitleItem(TacTitleBarItem* Item, const TRect& RIn, TBit
   }
   T->Canvas()->Font()->SetColor(color);
   ItemPaint p{this, s, Item, T, sec, state, color, glowSize, glowColor, enabled};
-  PaintItemContent(p, R);
+  if (!PaintItemContent(p, R)) return false;
   if (Item->OnDrawItem) {
     const TFreeWatch self(this), picture(Bmp->Lifetime());
     TacTitleItemDrawData d{RIn, Bmp};

@@ -230,8 +230,8 @@ String CheckPicture(HWND Top, TControl& Where, TGraphic* Picture, TPoint At, TCo
   reference.SetPixelFormat(pf32bit);
   reference.SetSize(pw, ph);
   reference.Canvas()->Brush()->SetColor(Back);
-  reference.Canvas()->FillRect(TRect(0, 0, pw, ph));
-  reference.Canvas()->Draw(0, 0, Picture);
+  EXPECT_TRUE(reference.Canvas()->FillRect(TRect(0, 0, pw, ph)));
+  EXPECT_TRUE(reference.Canvas()->Draw(0, 0, Picture));
   RECT frame;
   GetWindowRect(Top, &frame);
   const TPoint origin = Where.ClientToScreen(At);

@@ -83,7 +83,7 @@ TEST(CoreUnits, VersionFlagsAlphaColoursAndBitDepths) {
   TRGBColors colors;
   EXPECT_FALSE(GetBitmapBits(&b, colors, true));
   b.SetSize(2, 2);
-  b.Canvas()->SetPixels(0, 0, clRed);
+  EXPECT_TRUE(b.Canvas()->SetPixels(0, 0, clRed));
   ASSERT_TRUE(GetBitmapBits(&b, colors, true));
   EXPECT_EQ(colors[0] & 0xFFFFFF, 0xFF0000u);
   ASSERT_TRUE(GetBitmapBits(&b, colors, false));
@@ -102,7 +102,7 @@ TEST(CoreUnits, PixelsTooManyForOneImageAreReadRowByRow) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const uint32_t r = 40 * x + 10, g = 50 * y + 20, bl = 7 * (x + y) + 1;
-      b.Canvas()->SetPixels(x, y, TColor(r | g << 8 | bl << 16));
+      EXPECT_TRUE(b.Canvas()->SetPixels(x, y, TColor(r | g << 8 | bl << 16)));
       topDownPixels.push_back(r << 16 | g << 8 | bl);
     }
   std::vector<uint32_t> bottomUpPixels;

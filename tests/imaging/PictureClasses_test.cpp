@@ -225,7 +225,7 @@ TEST_F(PictureClasses, BitmapsColoursComparisonAndDrawing) {
   b.SetPixelFormat(pf32bit);
   b.SetSize(4, 4);
   b.Canvas()->Brush()->SetColor(clRed);
-  b.Canvas()->FillRect(TRect(0, 0, 4, 4));
+  EXPECT_TRUE(b.Canvas()->FillRect(TRect(0, 0, 4, 4)));
   TdxGPImage fromBitmap(&b);
   EXPECT_FALSE(fromBitmap.GetTransparent());
   EXPECT_EQ(PixelsOf(fromBitmap)[0], 0xFFFF0000u);
@@ -248,8 +248,8 @@ TEST_F(PictureClasses, BitmapsColoursComparisonAndDrawing) {
   TBitmap canvas;
   canvas.SetSize(6, 6);
   canvas.Canvas()->Brush()->SetColor(clWhite);
-  canvas.Canvas()->FillRect(TRect(0, 0, 6, 6));
-  canvas.Canvas()->StretchDraw(TRect(1, 1, 5, 5), &half);
+  EXPECT_TRUE(canvas.Canvas()->FillRect(TRect(0, 0, 6, 6)));
+  EXPECT_TRUE(canvas.Canvas()->StretchDraw(TRect(1, 1, 5, 5), &half));
   const TColor inside = canvas.Canvas()->Pixels(2, 2), outside = canvas.Canvas()->Pixels(0, 0);
   EXPECT_EQ(outside & 0xFFFFFF, 0xFFFFFF);
   EXPECT_NEAR(GetRValue(ColorToRGB(inside)), 127, 2);

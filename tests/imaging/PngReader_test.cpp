@@ -241,9 +241,9 @@ TEST(PngReader, DrawBlendsAndReflects) {
   TBitmap canvas;
   canvas.SetSize(4, 6);
   canvas.Canvas()->Brush()->SetColor(clWhite);
-  canvas.Canvas()->FillRect(TRect(0, 0, 4, 6));
+  EXPECT_TRUE(canvas.Canvas()->FillRect(TRect(0, 0, 4, 6)));
   png.Reflected = true;
-  canvas.Canvas()->Draw(0, 0, &png);
+  EXPECT_TRUE(canvas.Canvas()->Draw(0, 0, &png));
   const COLORREF inside = ColorToRGB(canvas.Canvas()->Pixels(0, 0));
   EXPECT_EQ(GetRValue(inside), 255);
   EXPECT_NEAR(GetGValue(inside), 127, 2);
@@ -253,8 +253,8 @@ TEST(PngReader, DrawBlendsAndReflects) {
   EXPECT_EQ(ColorToRGB(canvas.Canvas()->Pixels(3, 0)) & 0xFFFFFF, 0xFFFFFFu);
 
   // Stretched: no mirror image below.
-  canvas.Canvas()->FillRect(TRect(0, 0, 4, 6));
-  canvas.Canvas()->StretchDraw(TRect(0, 0, 4, 4), &png);
+  EXPECT_TRUE(canvas.Canvas()->FillRect(TRect(0, 0, 4, 6)));
+  EXPECT_TRUE(canvas.Canvas()->StretchDraw(TRect(0, 0, 4, 4), &png));
   EXPECT_NEAR(GetGValue(ColorToRGB(canvas.Canvas()->Pixels(1, 1))), 127, 3);
   EXPECT_EQ(ColorToRGB(canvas.Canvas()->Pixels(1, 4)) & 0xFFFFFF, 0xFFFFFFu);
 }

@@ -223,7 +223,7 @@ TEST_F(FormatConverterTest, DefaultsSizesAndBufferReuse) {
 
   // At 32 bits the bitmap lies over the RGB picture: drawing shows there at once.
   EXPECT_EQ(conv.Bitmap()->ScanLine(0), conv.RGBPicture()->data[0]);
-  conv.Bitmap()->Canvas()->SetPixels(0, 0, clRed);
+  EXPECT_TRUE(conv.Bitmap()->Canvas()->SetPixels(0, 0, clRed));
   EXPECT_EQ(conv.RGBPicture()->data[0][2], 0xFF);
   // At 32 bits a round trip without drawing gives back the same RGB bytes.
   std::vector<uint8_t> before(conv.RGBPicture()->data[0], conv.RGBPicture()->data[0] + 320 * 240 * 4);

@@ -28,7 +28,7 @@ TEST(TBitmap, ScanLineIsBottomUpAndChecksRows) {
   top[0] = 0x30;  // blue of the top-left pixel
   top[2] = 0x10;  // red
   EXPECT_EQ(bmp.Canvas()->Pixels(0, 0), TColor(RGB(0x10, 0, 0x30)));
-  bmp.Canvas()->SetPixels(2, 3, clLime);
+  EXPECT_TRUE(bmp.Canvas()->SetPixels(2, 3, clLime));
   EXPECT_EQ(static_cast<uint8_t*>(bmp.ScanLine(3))[7], 0xFF);
   EXPECT_THROW(bmp.ScanLine(4), EInvalidGraphicOperation);
   EXPECT_THROW(bmp.ScanLine(-1), EInvalidGraphicOperation);
@@ -39,7 +39,7 @@ TEST(TBitmap, ScanLineIsBottomUpAndChecksRows) {
 TEST(TBitmap, SizeAndFormatChangesKeepPixels) {
   TBitmap bmp(4, 4);
   EXPECT_EQ(bmp.PixelFormat(), pf32bit);
-  bmp.Canvas()->SetPixels(1, 1, TColor(RGB(200, 100, 50)));
+  EXPECT_TRUE(bmp.Canvas()->SetPixels(1, 1, TColor(RGB(200, 100, 50))));
   bmp.SetSize(2, 3);
   EXPECT_EQ(bmp.Width(), 2);
   EXPECT_EQ(bmp.Canvas()->Pixels(1, 1), TColor(RGB(200, 100, 50)));
@@ -64,8 +64,8 @@ TEST(TBitmap, StreamRoundTripEveryFormatAndDamage) {
     SCOPED_TRACE(f);
     TBitmap bmp(5, 3);
     bmp.SetPixelFormat(f);
-    bmp.Canvas()->SetPixels(0, 0, clWhite);
-    bmp.Canvas()->SetPixels(4, 2, clWhite);
+    EXPECT_TRUE(bmp.Canvas()->SetPixels(0, 0, clWhite));
+    EXPECT_TRUE(bmp.Canvas()->SetPixels(4, 2, clWhite));
     TMemoryStream stream;
     bmp.SaveToStream(stream);
     stream.WriteString("trailing data");  // the file header's size marks the end
@@ -94,7 +94,7 @@ TEST(TBitmap, StreamRoundTripEveryFormatAndDamage) {
 TEST(TBitmap, StoredFormFromMemoryAndFromAFile) {
   TBitmap bmp(5, 3);
   bmp.SetPixelFormat(pf8bit);
-  bmp.Canvas()->SetPixels(4, 2, clWhite);
+  EXPECT_TRUE(bmp.Canvas()->SetPixels(4, 2, clWhite));
   TMemoryStream stored;
   bmp.WriteData(stored);
   const TBytes whole = stored.Bytes();
@@ -146,15 +146,15 @@ TEST(TCanvas, DrawingThroughTheCanvas) {
   TBitmap a(10, 10), b(4, 4);
   TCanvas* c = a.Canvas();
   c->Brush()->SetColor(clBlue);
-  c->FillRect(Rect(0, 0, 10, 10));
+  EXPECT_TRUE(c->FillRect(Rect(0, 0, 10, 10)));
   b.Canvas()->Brush()->SetColor(clRed);
-  b.Canvas()->FillRect(Rect(0, 0, 4, 4));
-  c->Draw(2, 2, &b);
+  EXPECT_TRUE(b.Canvas()->FillRect(Rect(0, 0, 4, 4)));
+  EXPECT_TRUE(c->Draw(2, 2, &b));
   EXPECT_EQ(c->Pixels(2, 2), clRed);
   EXPECT_EQ(c->Pixels(6, 6), clBlue);
-  c->StretchDraw(Rect(0, 0, 2, 2), &b);
+  EXPECT_TRUE(c->StretchDraw(Rect(0, 0, 2, 2), &b));
   EXPECT_EQ(c->Pixels(1, 1), clRed);
-  c->CopyRect(Rect(8, 8, 10, 10), b.Canvas(), Rect(0, 0, 2, 2));
+  EXPECT_TRUE(c->CopyRect(Rect(8, 8, 10, 10), b.Canvas(), Rect(0, 0, 2, 2)));
   EXPECT_EQ(c->Pixels(9, 9), clRed);
 
   // Changing the font, pen and brush while selected rebuilds their handles.
@@ -171,7 +171,7 @@ TEST(TCanvas, DrawingThroughTheCanvas) {
   EXPECT_EQ(width, sz.cx);
   c->Pen()->SetColor(clYellow);
   c->MoveTo(0, 0);
-  c->LineTo(5, 0);
+  EXPECT_TRUE(c->LineTo(5, 0));
   EXPECT_EQ(c->Pixels(4, 0), clYellow);
   EXPECT_EQ(c->PenPos(), Point(5, 0));
 
@@ -183,10 +183,10 @@ TEST(TCanvas, DrawingThroughTheCanvas) {
 
 TEST(TBitmap, AlphaFormatBlendsWhenDrawn) {
   TBitmap dst(1, 1), src(1, 1);
-  dst.Canvas()->SetPixels(0, 0, clWhite);
+  EXPECT_TRUE(dst.Canvas()->SetPixels(0, 0, clWhite));
   *static_cast<uint32_t*>(src.ScanLine(0)) = 0x80000080;  // premultiplied half-transparent blue
   src.SetAlphaFormat(afPremultiplied);
-  dst.Canvas()->Draw(0, 0, &src);
+  EXPECT_TRUE(dst.Canvas()->Draw(0, 0, &src));
   EXPECT_EQ(dst.Canvas()->Pixels(0, 0), TColor(RGB(127, 127, 255)));
 }
 
@@ -249,7 +249,7 @@ TEST(TPicture, FormatsByExtensionAndClassesByName) {
 
   // Window-definition form: class name, then the graphic's data.
   pic.Bitmap()->SetSize(2, 2);
-  pic.Bitmap()->Canvas()->SetPixels(1, 0, clAqua);
+  EXPECT_TRUE(pic.Bitmap()->Canvas()->SetPixels(1, 0, clAqua));
   TMemoryStream stream;
   pic.WriteData(stream);
   stream.SetPosition(0);

@@ -4,11 +4,11 @@
 // or cell is sent (an item added, the window made), a bitmap canvas's OnChanging or OnChange freeing the
 // bitmap as it is drawn on (by the program, by the disabled look of a glyph), a graphic control's paint
 // freeing its form, a modal form's close query freeing it, a popup menu's OnPopup freeing the menu and a
-// grid's OnClick freeing the grid as a cell is pressed, and an image list's change whose first user frees the
-// form that owns the list and its other users. Each row must stop at the freeing and touch nothing
-// of what it freed. Every row has a
-// process of its own (CMakeLists.txt), so that a use of freed memory ends that row alone under the
-// address sanitizer.
+// grid's OnClick freeing the grid as a cell is pressed, an image list's change whose first user frees the form
+// that owns the list and its other users, and a speed button's or label's canvas's OnChange freeing the control
+// or its form as it paints. Each row must stop at the freeing and touch nothing of what it freed. Every row has
+// a process of its own (CMakeLists.txt), so that a use of freed memory ends that row alone under the address
+// sanitizer.
 
 #include <gtest/gtest.h>
 
@@ -49,6 +49,8 @@ enum class Edit {
   // OnPopup; a grid freed by its OnClick as a cell is pressed; a form freed, with its image list and the list
   // view that uses it, by the program's own change link of the list.
   GraphicPaint, ModalCloseQuery, PopupMenu, GridPress, ImageLinkFreesForm,
+  // A speed button's or a label's canvas whose OnChange frees the control or its form as the form paints.
+  SpeedButtonCanvasFreesButton, SpeedButtonCanvasFreesForm, LabelCanvasFreesLabel, LabelCanvasFreesForm,
 };
 
 const char* Name(Edit E) {
@@ -63,13 +65,14 @@ const char* Name(Edit E) {
                                       "InsertFreesView", "InsertFreesForm", "MadeRowFreesView", "MadeRowFreesForm",
                                       "MadeCellFreesView", "MadeCellFreesForm", "CanvasFill", "CanvasText", "CanvasLine",
                                       "CanvasCopy", "DisabledGlyph", "GraphicPaint", "ModalCloseQuery",
-                                      "PopupMenu",  "GridPress", "ImageLinkFreesForm"};
+                                      "PopupMenu",  "GridPress", "ImageLinkFreesForm", "SpeedButtonCanvasFreesButton",
+                                      "SpeedButtonCanvasFreesForm", "LabelCanvasFreesLabel", "LabelCanvasFreesForm"};
   return names[int(E)];
 }
 
 std::vector<Edit> Rows() {
   std::vector<Edit> rows;
-  for (int e = 0; e <= int(Edit::ImageLinkFreesForm); ++e) rows.push_back(Edit(e));
+  for (int e = 0; e <= int(Edit::LabelCanvasFreesForm); ++e) rows.push_back(Edit(e));
   return rows;
 }
 
@@ -219,16 +222,17 @@ class ChangeFreesTest : public WindowTest, public testing::WithParamInterface<Ed
     if (E == Edit::DisabledGlyph) {
       TBitmap glyph(4, 4);
       glyph.Canvas()->Brush()->SetColor(clBlack);
-      glyph.Canvas()->FillRect(TRect(0, 0, 4, 4));
+      EXPECT_TRUE(glyph.Canvas()->FillRect(TRect(0, 0, 4, 4)));
       glyph.SetTransparentColor(clWhite);
       canvas->OnChange = free;
       EXPECT_FALSE(DrawDisabledGlyph(canvas, 0, 0, &glyph, TRect(0, 0, 4, 4)));  // its answer: the bitmap went
     } else {
       canvas->OnChanging = free;
-      if (E == Edit::CanvasFill) canvas->FillRect(TRect(0, 0, 8, 8));
-      else if (E == Edit::CanvasText) canvas->TextOut(1, 1, "text");
-      else if (E == Edit::CanvasLine) canvas->LineTo(8, 8);
-      else canvas->CopyRect(TRect(0, 0, 4, 4), other.Canvas(), TRect(0, 0, 4, 4));
+      // Each step answers that the canvas went with its bitmap.
+      if (E == Edit::CanvasFill) EXPECT_FALSE(canvas->FillRect(TRect(0, 0, 8, 8)));
+      else if (E == Edit::CanvasText) EXPECT_FALSE(canvas->TextOut(1, 1, "text"));
+      else if (E == Edit::CanvasLine) EXPECT_FALSE(canvas->LineTo(8, 8));
+      else EXPECT_FALSE(canvas->CopyRect(TRect(0, 0, 4, 4), other.Canvas(), TRect(0, 0, 4, 4)));
     }
     EXPECT_EQ(runs, 1);
   }
@@ -266,7 +270,7 @@ class ChangeFreesTest : public WindowTest, public testing::WithParamInterface<Ed
     } else if (E == Edit::PopupMenu) {
       auto* menu = new TPopupMenu(form);
       menu->OnPopup = [&](TObject*) { free(); };
-      menu->Popup(0, 0);
+      EXPECT_FALSE(menu->Popup(0, 0));  // the menu went with its OnPopup
     } else if (E == Edit::ImageLinkFreesForm) {
       auto* images = new TImageList(form);
       TChangeLink link;  // the program's, heard first
@@ -288,6 +292,43 @@ class ChangeFreesTest : public WindowTest, public testing::WithParamInterface<Ed
     }
     EXPECT_EQ(runs, 1);
   }
+
+  // The control's canvas's OnChange runs after the paint's first drawing step on it.
+  void ControlCanvasRow(Edit E) {
+    auto* form = new TForm(nullptr);
+    form->SetBounds(10, 10, 200, 150);
+    const bool button = E == Edit::SpeedButtonCanvasFreesButton || E == Edit::SpeedButtonCanvasFreesForm;
+    TGraphicControl* control = nullptr;
+    if (button) {
+      auto* b = new TSpeedButton(form);
+      b->SetCaption("Go");
+      control = b;
+    } else {
+      auto* l = new TLabel(form);
+      l->SetTransparent(false);  // the label fills its background first
+      l->SetCaption("Label");
+      control = l;
+    }
+    control->SetParent(form);
+    control->SetBounds(5, 5, 80, 24);
+    form->Show();
+    Application->ProcessMessages();
+    int runs = 0;
+    control->Canvas()->OnChange = [&](TObject*) {
+      if (runs++ > 0) return;
+      if (E == Edit::SpeedButtonCanvasFreesButton || E == Edit::LabelCanvasFreesLabel) delete control;
+      else delete std::exchange(form, nullptr);
+    };
+    RedrawWindow(form->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    Application->ProcessMessages();
+    EXPECT_EQ(runs, 1);
+    if (form) {
+      // The form goes on without the control: it paints again.
+      RedrawWindow(form->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+      Application->ProcessMessages();
+    }
+    delete form;
+  }
 };
 
 TEST_P(ChangeFreesTest, StopsAtTheFreeing) {
@@ -297,7 +338,8 @@ TEST_P(ChangeFreesTest, StopsAtTheFreeing) {
   else if (e <= Edit::CellExchangeFreesView) CellRow(e);
   else if (e <= Edit::MadeCellFreesForm) InsertRow(e);
   else if (e <= Edit::DisabledGlyph) CanvasRow(e);
-  else FormRow(e);
+  else if (e <= Edit::GridPress) FormRow(e);
+  else ControlCanvasRow(e);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ChangeFreesTest, testing::ValuesIn(Rows()),

@@ -94,7 +94,7 @@ TEST_F(ComCtrlsTest, StatusBarShowsItsPanelsOrItsSimpleText) {
     EXPECT_EQ(p, b);
     EXPECT_GT(r.Width(), 0);
     bar->Canvas()->Brush()->SetColor(clRed);
-    bar->Canvas()->FillRect(r);
+    EXPECT_TRUE(bar->Canvas()->FillRect(r));
   };
   ShowForm(form);
   // Docked at the bottom, across the form.
@@ -177,7 +177,7 @@ TEST_F(ComCtrlsTest, ToolBarButtonsClickCheckAndLetTheHandlerDraw) {
     drawn.push_back(b);
     if (b == mark) {
       bar->Canvas()->Brush()->SetColor(clBlack);
-      bar->Canvas()->FillRect(b->BoundsRect());
+      EXPECT_TRUE(bar->Canvas()->FillRect(b->BoundsRect()));
       defaultDraw = false;
     }
   };
@@ -205,7 +205,7 @@ TEST_F(ComCtrlsTest, ToolBarShowsItsImageListsUntilTheyGo) {
   TBitmap red;
   red.SetSize(16, 16);
   red.Canvas()->Brush()->SetColor(clRed);
-  red.Canvas()->FillRect(TRect(0, 0, 16, 16));
+  EXPECT_TRUE(red.Canvas()->FillRect(TRect(0, 0, 16, 16)));
   images->AddMasked(&red, clFuchsia);
   tb->SetImages(images);  // before the window exists
   ShowForm(form);

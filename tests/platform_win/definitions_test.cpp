@@ -80,7 +80,7 @@ class DefinitionsTest : public WindowTest {
 
 String PictureHex() {
   TBitmap bitmap(2, 2);
-  bitmap.Canvas()->SetPixels(1, 0, clRed);
+  EXPECT_TRUE(bitmap.Canvas()->SetPixels(1, 0, clRed));
   TPicture picture;
   picture.SetGraphic(&bitmap);
   TMemoryStream stream;

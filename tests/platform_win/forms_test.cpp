@@ -276,7 +276,7 @@ TEST_F(FormsTest, OnPaintDrawsOnTheFormCanvas) {
   form.SetBounds(0, 0, 50, 40);
   form.OnPaint = [&](TObject*) {
     form.Canvas()->Brush()->SetColor(clRed);
-    form.Canvas()->FillRect(Rect(0, 0, 10, 10));
+    EXPECT_TRUE(form.Canvas()->FillRect(Rect(0, 0, 10, 10)));
   };
   form.SetColor(clWhite);
   form.Show();
@@ -418,7 +418,7 @@ TEST_F(FormsTest, GraphicChildrenPaintInTheParentAndGetItsMouse) {
     using TGraphicControl::TGraphicControl;
     void Paint() override {
       Canvas()->Brush()->SetColor(clBlue);
-      Canvas()->FillRect(Rect(0, 0, Width(), Height()));
+      EXPECT_TRUE(Canvas()->FillRect(Rect(0, 0, Width(), Height())));
     }
   };
   TForm form(nullptr);
@@ -460,7 +460,7 @@ TEST_F(FormsTest, PaintToDrawsTheControlAndItsChildrenAtAPoint) {
   ShowForm(form, 100, 80);
   TBitmap out(120, 100);
   out.Canvas()->Brush()->SetColor(clWhite);
-  out.Canvas()->FillRect(Rect(0, 0, 120, 100));
+  EXPECT_TRUE(out.Canvas()->FillRect(Rect(0, 0, 120, 100)));
   ASSERT_TRUE(form.PaintTo(out.Canvas()->Handle(), 5, 7));
   EXPECT_EQ(out.Canvas()->Pixels(2, 2), clWhite);
   EXPECT_EQ(out.Canvas()->Pixels(6, 8), clRed);
@@ -480,7 +480,7 @@ TEST_F(FormsTest, AGraphicChildFreeingOrAddingSiblingsAsItPaintsLeavesTheParents
     void Paint() override {
       ++Paints;
       Canvas()->Brush()->SetColor(clBlue);
-      Canvas()->FillRect(Rect(0, 0, Width(), Height()));
+      EXPECT_TRUE(Canvas()->FillRect(Rect(0, 0, Width(), Height())));
       if (OnPainted) OnPainted();
     }
   };

@@ -195,7 +195,7 @@ TEST_F(ListViewsTest, CustomDrawPaintsTheEmptyListAndDefaultDrawGoesOn) {
     EXPECT_EQ(r.Left, 0);
     if (sender->Items()->Count() == 0) {
       sender->Canvas()->Brush()->SetColor(clRed);
-      sender->Canvas()->FillRect(TRect(100, 100, 140, 140));
+      EXPECT_TRUE(sender->Canvas()->FillRect(TRect(100, 100, 140, 140)));
     }
     EXPECT_TRUE(defaultDraw);
   };
@@ -265,9 +265,9 @@ TEST_F(ListViewsTest, ImageListsFeedTheListAndTellTheirUsers) {
   TBitmap pic;
   pic.SetSize(32, 16);
   pic.Canvas()->Brush()->SetColor(clLime);
-  pic.Canvas()->FillRect(TRect(0, 0, 32, 16));
+  EXPECT_TRUE(pic.Canvas()->FillRect(TRect(0, 0, 32, 16)));
   pic.Canvas()->Brush()->SetColor(clRed);
-  pic.Canvas()->FillRect(TRect(0, 0, 16, 16));
+  EXPECT_TRUE(pic.Canvas()->FillRect(TRect(0, 0, 16, 16)));
   int changes = 0;
   images->OnChange = [&](TObject*) { ++changes; };
   EXPECT_EQ(images->AddMasked(&pic, clLime), 0);

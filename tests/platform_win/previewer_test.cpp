@@ -14,7 +14,7 @@ constexpr int64_t kNoTimestamp = INT64_MIN;
 std::unique_ptr<TBitmap> Frame(int w, int h, TColor color) {
   auto b = std::make_unique<TBitmap>(w, h);
   b->Canvas()->Brush()->SetColor(color);
-  b->Canvas()->FillRect(Rect(0, 0, w, h));
+  EXPECT_TRUE(b->Canvas()->FillRect(Rect(0, 0, w, h)));
   return b;
 }
 

@@ -623,9 +623,9 @@ TEST_F(StdControlsTest, SpeedButtonsShowFlatFramesAndADisabledGlyph) {
   TBitmap glyph;
   glyph.SetSize(4, 4);
   glyph.Canvas()->Brush()->SetColor(clWhite);
-  glyph.Canvas()->FillRect(Rect(0, 0, 4, 4));
+  EXPECT_TRUE(glyph.Canvas()->FillRect(Rect(0, 0, 4, 4)));
   glyph.Canvas()->Brush()->SetColor(clBlack);
-  glyph.Canvas()->FillRect(Rect(1, 1, 3, 3));
+  EXPECT_TRUE(glyph.Canvas()->FillRect(Rect(1, 1, 3, 3)));
   b->SetGlyph(&glyph);
   auto pixel = [&](int x, int y) {
     UpdateWindow(form.Handle());
@@ -854,7 +854,7 @@ TEST_F(StdControlsTest, ButtonImagesFollowTheButtonsStateBesideTheCaption) {
     TBitmap image;
     image.SetSize(16, 16);
     image.Canvas()->Brush()->SetColor(c);
-    image.Canvas()->FillRect(TRect(0, 0, 16, 16));
+    EXPECT_TRUE(image.Canvas()->FillRect(TRect(0, 0, 16, 16)));
     list->AddMasked(&image, clLime);  // nothing of it is clear
   }
   auto* button = new TButton(&form);
@@ -1237,7 +1237,7 @@ class THalfPainted : public TCustomControl {
   }
   void Paint() override {
     Canvas()->Brush()->SetColor(clRed);
-    Canvas()->FillRect(Rect(0, 0, Width() / 2, Height()));
+    EXPECT_TRUE(Canvas()->FillRect(Rect(0, 0, Width() / 2, Height())));
   }
 };
 
@@ -1535,7 +1535,7 @@ TEST_F(StdControlsTest, DefinitionsMakeEveryControlClassAndRoundTrip) {
   // A glyph goes out and comes back with the definition.
   auto* add = static_cast<TSpeedButton*>(get("btnAdd"));
   add->Glyph()->SetSize(3, 2);
-  add->Glyph()->Canvas()->SetPixels(2, 1, clRed);
+  EXPECT_TRUE(add->Glyph()->Canvas()->SetPixels(2, 1, clRed));
   // The bound handlers run.
   name->SetTextValue("other");
   track->SetPosition(31);
@@ -1604,7 +1604,7 @@ TEST_F(StdControlsTest, OwnerDrawnComboBoxDrawsItsFieldAndListItemsThroughItsEve
     EXPECT_EQ(c, combo);
     drawn.emplace_back(index, st.Contains(odComboBoxEdit));
     combo->Canvas()->Brush()->SetColor(TColor(0x00C0C0));
-    combo->Canvas()->FillRect(r);
+    EXPECT_TRUE(combo->Canvas()->FillRect(r));
   };
   RedrawWindow(combo->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
   ASSERT_FALSE(drawn.empty());

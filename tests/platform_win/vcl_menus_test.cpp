@@ -224,7 +224,7 @@ TEST_F(VclMenuTest, OwnerDrawnItemsGoThroughTheirHandlersWithACanvas) {
   add->OnAdvancedDrawItem = [&](TObject*, TCanvas* c, TRect r, TOwnerDrawState s) {
     selectedStates.push_back(s.Contains(odSelected));
     c->Brush()->SetColor(s.Contains(odSelected) ? clRed : clLime);
-    c->FillRect(r);
+    EXPECT_TRUE(c->FillRect(r));
   };
   add->SetCaption("Add");  // the menu learns that the item draws itself
   RECT r{};
@@ -233,7 +233,7 @@ TEST_F(VclMenuTest, OwnerDrawnItemsGoThroughTheirHandlersWithACanvas) {
     GetMenuItemRect(PopupListWindow(), popup->Handle(), 0, &r);
     Key(VK_DOWN);
   }, [] { Key(VK_ESCAPE); }};
-  popup->Popup(300, 300);
+  EXPECT_TRUE(popup->Popup(300, 300));
   EXPECT_GE(measured, 1);
   EXPECT_EQ(r.bottom - r.top, 26);
   ASSERT_GE(selectedStates.size(), 2u);
@@ -438,7 +438,7 @@ TEST_F(VclMenuTest, ItemImagesComeFromTheParentsSubMenuImagesOrTheMenusImagesOrT
     TBitmap image;
     image.SetSize(16, 16);
     image.Canvas()->Brush()->SetColor(colour);
-    image.Canvas()->FillRect(TRect(0, 0, 16, 16));
+    EXPECT_TRUE(image.Canvas()->FillRect(TRect(0, 0, 16, 16)));
     list->AddMasked(&image, clLime);  // nothing of it is clear
     return list;
   };
@@ -463,7 +463,7 @@ TEST_F(VclMenuTest, ItemImagesComeFromTheParentsSubMenuImagesOrTheMenusImagesOrT
   TBitmap lime;
   lime.SetSize(16, 16);
   lime.Canvas()->Brush()->SetColor(clLime);
-  lime.Canvas()->FillRect(TRect(0, 0, 16, 16));
+  EXPECT_TRUE(lime.Canvas()->FillRect(TRect(0, 0, 16, 16)));
   Find<TMenuItem>("mnuRemove")->SetBitmap(&lime);
   // Drawn in the check column of the shown popup.
   std::vector<COLORREF> shown;
@@ -480,7 +480,7 @@ TEST_F(VclMenuTest, ItemImagesComeFromTheParentsSubMenuImagesOrTheMenusImagesOrT
     }
     Key(VK_ESCAPE);
   }};
-  popup->Popup(300, 300);
+  EXPECT_TRUE(popup->Popup(300, 300));
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0], RGB(255, 0, 0));
   EXPECT_EQ(shown[1], RGB(0, 255, 0));

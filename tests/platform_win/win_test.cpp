@@ -600,7 +600,7 @@ TEST_F(WinTest, LayeredWindowTakesItsPictureAndPlaceFromUpdateLayeredWindow) {
   HWND w = MakeWindow(WS_POPUP, 0, 0, 10, 10, nullptr, WS_EX_LAYERED);
   TBitmap src(40, 30);
   src.Canvas()->Brush()->SetColor(clBlue);
-  src.Canvas()->FillRect(Rect(0, 0, 40, 30));
+  EXPECT_TRUE(src.Canvas()->FillRect(Rect(0, 0, 40, 30)));
   POINT pos{200, 100}, origin{0, 0};
   SIZE size{40, 30};
   BLENDFUNCTION blend;

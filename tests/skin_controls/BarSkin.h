@@ -40,7 +40,7 @@ struct BarSkin {
     s.CommonSkinData.Active = true;
     s.MasterBitmap = NewBitmap32(200, 200);
     s.MasterBitmap->Canvas()->Brush()->SetColor(clFuchsia);
-    s.MasterBitmap->Canvas()->FillRect(TRect(0, 0, 200, 200));
+    EXPECT_TRUE(s.MasterBitmap->Canvas()->FillRect(TRect(0, 0, 200, 200)));
     Section("GLOBALINFO", 0, 0, 0);
     const int track = Section("TRACKBAR", kTrack, kTrackHot, kTrackHot);
     const int status = Section("STATUSBAR", kStatus, kStatus, kStatus);
@@ -79,7 +79,7 @@ struct BarSkin {
     TCanvas* c = s.MasterBitmap->Canvas();
     for (int f = 0; f < frames; ++f)
       for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) c->SetPixels(f * w + x, nextY + y, color(f, x, y));
+        for (int x = 0; x < w; ++x) EXPECT_TRUE(c->SetPixels(f * w + x, nextY + y, color(f, x, y)));
     const int i = s.MakeNewItem(section, prop, cls, itisaBorder, TRect(0, nextY, frames * w, nextY + h), frames,
                                 drawMode, 0);
     auto& m = s.ma[size_t(i)];

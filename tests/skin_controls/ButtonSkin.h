@@ -62,7 +62,7 @@ inline void AddCheckGlyphs(TacSkinRecords& s) {
   for (int g = 0; g < 5; ++g) {
     for (int f = 0; f < 3; ++f) {
       s.MasterBitmap->Canvas()->Brush()->SetColor(GlyphColor(g, f));
-      s.MasterBitmap->Canvas()->FillRect(TRect(f * kGlyph, g * kGlyph, (f + 1) * kGlyph, (g + 1) * kGlyph));
+      EXPECT_TRUE(s.MasterBitmap->Canvas()->FillRect(TRect(f * kGlyph, g * kGlyph, (f + 1) * kGlyph, (g + 1) * kGlyph)));
     }
     idx[size_t(g)] = s.MakeNewItem(-1, "GLYPH" + std::to_string(g), "CHECKBOX", itisaGlyph,
                                    TRect(0, g * kGlyph, 3 * kGlyph, (g + 1) * kGlyph), 3, 0, 0);

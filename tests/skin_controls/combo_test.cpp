@@ -66,14 +66,14 @@ TEST_F(ComboHandlerTest, ButtonAndArrowPaintFromTheSkinAndShowPressedWhileTheLis
 
   Drop(w, true);
   EXPECT_TRUE(h->ListShown());
-  h->RepaintButton();
+  EXPECT_TRUE(h->RepaintButton());
   EXPECT_EQ(At(w, br.Left + 1, br.Top + 1), COLORREF(kBtnPressed));
   // The list's handler, made as the list first showed, hears it shown and hidden.
   ASSERT_TRUE(h->ListSW);
   EXPECT_TRUE(h->ListSW->Showed);
   EXPECT_TRUE(GetWindowLongPtrW(ListOf(w), GWL_EXSTYLE) & WS_EX_LAYERED);
   Drop(w, false);
-  h->RepaintButton();
+  EXPECT_TRUE(h->RepaintButton());
   EXPECT_NE(At(w, br.Left + 1, br.Top + 1), COLORREF(kBtnPressed));
   EXPECT_FALSE(h->ListSW->Showed);
   ReleaseWndHandler(w, true, true, h);
@@ -302,7 +302,7 @@ TEST_F(ComboHandlerTest, OwnerDrawnComboDrawsItsItemsItselfOnTheSkinnedBackgroun
     drawn.emplace_back(index, st.Contains(odComboBoxEdit));
     cb->Canvas()->Brush()->SetStyle(bsSolid);
     cb->Canvas()->Brush()->SetColor(kOwn);
-    cb->Canvas()->FillRect(TRect(r.Left, r.Top, r.Left + 10, r.Bottom));  // its own mark at the left only
+    EXPECT_TRUE(cb->Canvas()->FillRect(TRect(r.Left, r.Top, r.Left + 10, r.Bottom)));  // its own mark at the left only
   };
   ShowForm(form);
   TacSkinParams p;
@@ -337,7 +337,7 @@ TEST_F(ComboHandlerTest, OwnerDrawnComboDrawsItsItemsItselfOnTheSkinnedBackgroun
   // An owner that paints with the canvas as given paints a selected item in the skin's selection
   // colour and another in the combo's.
   k.s.Palette[pcSelectionBG_Focused] = 0x1020E0;
-  cb->OnDrawItem = [&](TWinControl*, int, TRect r, TOwnerDrawState) { cb->Canvas()->FillRect(r); };
+  cb->OnDrawItem = [&](TWinControl*, int, TRect r, TOwnerDrawState) { EXPECT_TRUE(cb->Canvas()->FillRect(r)); };
   for (const auto& [state, colour] : {std::pair<UINT, TColor>{ODS_SELECTED, TColor(0x1020E0)}, {0, kCombo}}) {
     dis.itemID = 1;
     dis.itemState = state;

@@ -753,8 +753,9 @@ TEST_F(DialogFrameTest, MessagesReachTheDialogAndRepaintAsItsTableSays) {
          SetBkMode(itemDc, OPAQUE);
        },
        WM_DRAWITEM, 0, LPARAM(&item), true, [&](LRESULT) { EXPECT_EQ(GetBkMode(itemDc), OPAQUE); }},
-      {"the mouse over the dialog leaves no control hot", [&] { Manager()->SetActiveControl(hot); }, WM_MOUSEMOVE, 0,
-       MAKELPARAM(5, 5), true, [&](LRESULT) { EXPECT_EQ(Manager()->ActiveControl(), nullptr); }},
+      {"the mouse over the dialog leaves no control hot",
+       [&] { EXPECT_TRUE(Manager()->SetActiveControl(hot)); }, WM_MOUSEMOVE, 0, MAKELPARAM(5, 5), true,
+       [&](LRESULT) { EXPECT_EQ(Manager()->ActiveControl(), nullptr); }},
       {"user message 1 takes new children", [&] { late = newChild(); }, WM_USER + 1, 0, 0, true,
        [&](LRESULT) { EXPECT_TRUE(IsWindowSkinned(late)); }},
       {"message 0x52C takes new children", [&] { late = newChild(); }, 0x52C, 0, 0, true,

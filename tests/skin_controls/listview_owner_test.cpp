@@ -26,7 +26,7 @@ TEST_F(ListViewOwnerTest, ColumnImageAndColoursGoThroughTheFrameworkListView) {
   pic.SetPixelFormat(pf24bit);
   pic.SetSize(16, 16);
   pic.Canvas()->Brush()->SetColor(clRed);
-  pic.Canvas()->FillRect(TRect(0, 0, 16, 16));
+  EXPECT_TRUE(pic.Canvas()->FillRect(TRect(0, 0, 16, 16)));
   ASSERT_EQ(images->Add(&pic, nullptr), 0);
   auto* lv = new TListView(&form);
   lv->SetParent(&form);

@@ -35,7 +35,7 @@ std::unique_ptr<TBitmap> MenuMaster() {
   TCanvas* c = b->Canvas();
   auto fill = [&](TRect r, TColor col) {
     c->Brush()->SetColor(col);
-    c->FillRect(r);
+    EXPECT_TRUE(c->FillRect(r));
   };
   fill(TRect(0, 0, 12, 12), kFrame);
   fill(TRect(3, 3, 9, 9), clFuchsia);

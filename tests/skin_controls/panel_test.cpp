@@ -26,7 +26,7 @@ struct PanelSkin : ButtonSkin {
     s.MasterBitmap->SetPixelFormat(pf32bit);
     s.MasterBitmap->SetSize(kGripSize, kGripSize);
     s.MasterBitmap->Canvas()->Brush()->SetColor(kGrip);
-    s.MasterBitmap->Canvas()->FillRect(TRect(0, 0, kGripSize, kGripSize));
+    EXPECT_TRUE(s.MasterBitmap->Canvas()->FillRect(TRect(0, 0, kGripSize, kGripSize)));
     const int g = s.MakeNewItem(-1, "GRIPIMAGE", "GLOBALINFO", itisaGlyph, TRect(0, 0, kGripSize, kGripSize), 1, 0, 0);
     s.ma[size_t(g)].Width = kGripSize;
     s.ma[size_t(g)].Height = kGripSize;
@@ -173,7 +173,7 @@ class PaintedControl : public TGraphicControl {
  protected:
   void Paint() override {
     Canvas()->Brush()->SetColor(kGrip);
-    Canvas()->FillRect(TRect(0, 0, Width(), Height()));
+    EXPECT_TRUE(Canvas()->FillRect(TRect(0, 0, Width(), Height())));
     if (OnPaint) OnPaint();
   }
 };

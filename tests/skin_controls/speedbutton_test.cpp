@@ -81,7 +81,7 @@ TEST_F(SpeedButtonHandlerTest, PressedGlyphMovesByOnePixelAndLeftRightLayoutsMir
   TBitmap glyph;
   glyph.SetSize(8, 8);
   glyph.Canvas()->Brush()->SetColor(clRed);
-  glyph.Canvas()->FillRect(TRect(0, 0, 8, 8));
+  EXPECT_TRUE(glyph.Canvas()->FillRect(TRect(0, 0, 8, 8)));
   b->SetGlyph(&glyph);
   TacSpeedButtonHandler h(b, data.get(), nullptr, "SPEEDBUTTON", false);
   const TRect left = h.ImgRect(), caption = h.CaptionRect();
@@ -131,10 +131,10 @@ TEST_F(SpeedButtonHandlerTest, AStripOfFourGlyphsShowsTheCellOfTheStateInTheMana
     strip.SetSize(32, 8);
     for (int c = 0; c < 4; ++c) {
       strip.Canvas()->Brush()->SetColor(cells[c]);
-      strip.Canvas()->FillRect(TRect(c * 8, 0, c * 8 + 8, 7));
+      EXPECT_TRUE(strip.Canvas()->FillRect(TRect(c * 8, 0, c * 8 + 8, 7)));
     }
     strip.Canvas()->Brush()->SetColor(clFuchsia);  // the bottom row is the key colour
-    strip.Canvas()->FillRect(TRect(0, 7, 32, 8));
+    EXPECT_TRUE(strip.Canvas()->FillRect(TRect(0, 7, 32, 8)));
     b->SetGlyph(&strip);
     b->SetNumGlyphs(4);
     TacSpeedButtonHandler h(b, data.get(), nullptr, "SPEEDBUTTON", false);

@@ -236,7 +236,7 @@ TEST_F(ToolBarHandlerTest, FrameworkBarDrawsGlyphsFromTheListTheButtonStateCalls
     TBitmap face;
     face.SetSize(16, 16);
     face.Canvas()->Brush()->SetColor(c);
-    face.Canvas()->FillRect(TRect(0, 0, 16, 16));
+    EXPECT_TRUE(face.Canvas()->FillRect(TRect(0, 0, 16, 16)));
     l->AddMasked(&face, clFuchsia);
     return l;
   };
@@ -274,9 +274,9 @@ TEST_F(ToolBarHandlerTest, DiscolouredGlyphsLoseTheirColourFromEveryKindOfList) 
   face.SetPixelFormat(pf24bit);
   face.SetSize(16, 16);
   face.Canvas()->Brush()->SetColor(clFuchsia);
-  face.Canvas()->FillRect(TRect(0, 0, 16, 16));
+  EXPECT_TRUE(face.Canvas()->FillRect(TRect(0, 0, 16, 16)));
   face.Canvas()->Brush()->SetColor(clRed);
-  face.Canvas()->FillRect(TRect(3, 3, 13, 13));
+  EXPECT_TRUE(face.Canvas()->FillRect(TRect(3, 3, 13, 13)));
   face.SetTransparent(true);
   auto* plain = new TImageList(&form);
   plain->AddMasked(&face, clFuchsia);
@@ -409,9 +409,9 @@ void FillFace(TBitmap& b, int Size, int Margin, TColor Ink) {
   b.SetPixelFormat(pf24bit);
   b.SetSize(Size, Size);
   b.Canvas()->Brush()->SetColor(clFuchsia);
-  b.Canvas()->FillRect(TRect(0, 0, Size, Size));
+  EXPECT_TRUE(b.Canvas()->FillRect(TRect(0, 0, Size, Size)));
   b.Canvas()->Brush()->SetColor(Ink);
-  b.Canvas()->FillRect(TRect(Margin, Margin, Size - Margin, Size - Margin));
+  EXPECT_TRUE(b.Canvas()->FillRect(TRect(Margin, Margin, Size - Margin, Size - Margin)));
 }
 
 TImageList* ListOf(TComponent* Owner, TColor Ink) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,6 +20,12 @@
 #include "skin/core/acSkinPack.h"
 
 namespace skintest {
+
+// The fixtures' own bitmaps have no handler that could free them: a drawing step that says its canvas went is a
+// broken fixture (the seed writer includes this header without the test framework).
+inline void MustLive(bool Lives) {
+  if (!Lives) std::abort();
+}
 
 // "^" border mask: rectangle, border widths, frames, mask type, draw mode, border width.
 inline std::string BorderValue(TRect r, int wl, int wt, int wr, int wb, int count, int maskType, int drawMode,
@@ -138,8 +145,8 @@ inline SkinFiles FlatSkin() {
   keyed.SetPixelFormat(pf24bit);
   keyed.SetSize(4, 2);
   keyed.Canvas()->Brush()->SetColor(TColor(0x204060));
-  keyed.Canvas()->FillRect(TRect(0, 0, 4, 2));
-  keyed.Canvas()->SetPixels(0, 0, clFuchsia);
+  MustLive(keyed.Canvas()->FillRect(TRect(0, 0, 4, 2)));
+  MustLive(keyed.Canvas()->SetPixels(0, 0, clFuchsia));
   s.files["keyed.bmp"] = BmpBytes(&keyed);
   return s;
 }
@@ -158,7 +165,7 @@ inline std::unique_ptr<TBitmap> FramedMaster() {
   TCanvas* c = b->Canvas();
   auto fill = [&](TRect r, TColor col) {
     c->Brush()->SetColor(col);
-    c->FillRect(r);
+    MustLive(c->FillRect(r));
   };
   fill(TRect(0, 0, 64, 40), TColor(0x111111));
   fill(TRect(0, 0, 12, 12), TColor(0x303030));
@@ -168,10 +175,10 @@ inline std::unique_ptr<TBitmap> FramedMaster() {
     for (int cx : {0, 10})
       for (int cy : {0, 10}) fill(TRect(fx + cx, cy, fx + cx + 2, cy + 2), clFuchsia);
   fill(TRect(24, 0, 32, 8), TColor(0x0000FF));
-  c->SetPixels(24, 0, clFuchsia);
+  MustLive(c->SetPixels(24, 0, clFuchsia));
   fill(TRect(32, 0, 40, 8), TColor(0x00FF00));
   fill(TRect(40, 0, 48, 8), TColor(0xFF0000));
-  c->SetPixels(40, 0, clFuchsia);
+  MustLive(c->SetPixels(40, 0, clFuchsia));
   fill(TRect(0, 12, 12, 24), TColor(0x00AAAA));
   fill(TRect(0, 24, 12, 36), TColor(0x808080));
   return b;

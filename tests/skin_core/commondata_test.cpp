@@ -438,7 +438,7 @@ TEST_F(SkinCommandTest, GraphicChildrenPaintIntoAPrintedImage) {
     using TGraphicControl::TGraphicControl;
     void Paint() override {
       Canvas()->Brush()->SetColor(0x00FF00);
-      Canvas()->FillRect(TRect(0, 0, Width(), Height()));
+      EXPECT_TRUE(Canvas()->FillRect(TRect(0, 0, Width(), Height())));
     }
   };
   TForm form(nullptr);
@@ -471,7 +471,7 @@ struct CommandBox : TGraphicControl {
   void Paint() override {
     if (fill == clNone) return;
     Canvas()->Brush()->SetColor(fill);
-    Canvas()->FillRect(TRect(0, 0, Width(), Height()));
+    EXPECT_TRUE(Canvas()->FillRect(TRect(0, 0, Width(), Height())));
   }
   void WndProc(TMessage& m) override {
     if (m.Msg == WM_SKINCOMMAND) commands.push_back(SkinCommandOf(m));
@@ -564,7 +564,7 @@ TEST_F(SkinCommandTest, APrintedChildsPaintFreeingAnotherChildOrTheParentSkipsWh
     void Paint() override {
       if (auto f = std::exchange(onPaint, nullptr)) f();
       Canvas()->Brush()->SetColor(0x00FF00);
-      Canvas()->FillRect(TRect(0, 0, Width(), Height()));
+      EXPECT_TRUE(Canvas()->FillRect(TRect(0, 0, Width(), Height())));
     }
   };
   enum Frees { Before, After, Parent };

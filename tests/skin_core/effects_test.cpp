@@ -335,7 +335,7 @@ TEST_F(EffectsTest, FadeToHotAndBackStepsOnTheVirtualClockWithItsGlow) {
   auto shown = [&] { return int(GetRValue(SurfacePixel(form.Handle(), 25, 25))); };
 
   wanted = 1;
-  AnimateStateChange(&data, 1, &FadeStep, true, false, true);
+  EXPECT_TRUE(AnimateStateChange(&data, 1, &FadeStep, true, false, true));
   ASSERT_GE(data.GlowID, 0);
   HWND glow = GlowEffects[size_t(data.GlowID)]->Wnd->Handle();
   // Step 0 at once, then one step per 12 ms: the old picture's weight falls
@@ -356,7 +356,7 @@ TEST_F(EffectsTest, FadeToHotAndBackStepsOnTheVirtualClockWithItsGlow) {
   wanted = 0;
   data.FMouseAbove = false;
   rec->pushes.clear();
-  AnimateStateChange(&data, 0, &FadeStep, true, false, true);
+  EXPECT_TRUE(AnimateStateChange(&data, 0, &FadeStep, true, false, true));
   Run(14 * kAnimStep);
   const std::vector<BYTE> falling = AlphasOf(glow);
   ASSERT_GE(falling.size(), 10u);
@@ -370,7 +370,7 @@ TEST_F(EffectsTest, FadeToHotAndBackStepsOnTheVirtualClockWithItsGlow) {
 
   // A change that arrives while the cache is stale is a plain repaint.
   data.BGChanged = true;
-  AnimateStateChange(&data, 1, &FadeStep, true, false, false);
+  EXPECT_TRUE(AnimateStateChange(&data, 1, &FadeStep, true, false, false));
   EXPECT_FALSE(data.AnimTimer->Enabled());
 }
 

@@ -35,9 +35,9 @@ TEST(SkinIcons, TopLeftColourIsTransparentWherever) {
   TBitmap b24;
   b24.SetPixelFormat(pf24bit);
   b24.SetSize(3, 1);
-  b24.Canvas()->SetPixels(0, 0, TColor(0x102030));
-  b24.Canvas()->SetPixels(1, 0, TColor(0x0000FF));
-  b24.Canvas()->SetPixels(2, 0, TColor(0x102030));
+  EXPECT_TRUE(b24.Canvas()->SetPixels(0, 0, TColor(0x102030)));
+  EXPECT_TRUE(b24.Canvas()->SetPixels(1, 0, TColor(0x0000FF)));
+  EXPECT_TRUE(b24.Canvas()->SetPixels(2, 0, TColor(0x102030)));
   icon = CreateIconFromBitmap(&b24);
   ASSERT_NE(icon, nullptr);
   EXPECT_EQ(b24.PixelFormat(), pf32bit);
@@ -62,8 +62,8 @@ TEST(SkinIcons, AlphaIconKeepsAlphaAndKeysFuchsiaOfOtherFormats) {
   TBitmap b24;
   b24.SetPixelFormat(pf24bit);
   b24.SetSize(2, 1);
-  b24.Canvas()->SetPixels(0, 0, TColor(0x0000FF));
-  b24.Canvas()->SetPixels(1, 0, clFuchsia);
+  EXPECT_TRUE(b24.Canvas()->SetPixels(0, 0, TColor(0x0000FF)));
+  EXPECT_TRUE(b24.Canvas()->SetPixels(1, 0, clFuchsia));
   icon = CreateAlphaIcon(&b24);
   ASSERT_NE(icon, nullptr);
   EXPECT_EQ(Px(&b24, 0, 0), 0xFFFF0000u);  // red, opaque (pixel order)

@@ -200,8 +200,8 @@ TEST_F(AlphaImageListTest, FilesAreTakenByTheirContent) {
   TBitmap keyed;
   keyed.SetPixelFormat(pf24bit);
   keyed.SetSize(2, 1);
-  keyed.Canvas()->SetPixels(0, 0, clFuchsia);
-  keyed.Canvas()->SetPixels(1, 0, 0x00FF00);
+  EXPECT_TRUE(keyed.Canvas()->SetPixels(0, 0, clFuchsia));
+  EXPECT_TRUE(keyed.Canvas()->SetPixels(1, 0, 0x00FF00));
   keyed.SetTransparent(true);
   keyed.SetTransparentColor(clFuchsia);
   TsAlphaImageList added;
@@ -386,9 +386,9 @@ TEST_F(AlphaImageListTest, PlainPicturesInTheLayersListAreMadeOpaqueExceptTheirK
   plain.SetPixelFormat(pf24bit);
   plain.SetSize(8, 8);
   plain.Canvas()->Brush()->SetColor(clFuchsia);
-  plain.Canvas()->FillRect(TRect(0, 0, 8, 8));
+  EXPECT_TRUE(plain.Canvas()->FillRect(TRect(0, 0, 8, 8)));
   plain.Canvas()->Brush()->SetColor(TColor(0x00FF00));
-  plain.Canvas()->FillRect(TRect(2, 2, 6, 6));
+  EXPECT_TRUE(plain.Canvas()->FillRect(TRect(2, 2, 6, 6)));
   ASSERT_EQ(ImageList_Add(list.Handle(), plain.Handle(), nullptr), 1);
   list.AcEndUpdate(true);
   ASSERT_EQ(list.Count(), 2);

@@ -221,12 +221,12 @@ TEST_F(ControlsDisplayTest, EveryHandledKindOfControlReachesTheXWindowSkinned) {
     TBitmap g;
     g.SetSize(16, 16);
     g.Canvas()->Brush()->SetColor(clFuchsia);
-    g.Canvas()->FillRect(TRect(0, 0, 16, 16));
+    EXPECT_TRUE(g.Canvas()->FillRect(TRect(0, 0, 16, 16)));
     g.Canvas()->Brush()->SetColor(TColor(0x2E7AC8));
     if (filled)
-      g.Canvas()->FillRect(TRect(3, 3, 13, 13));
+      EXPECT_TRUE(g.Canvas()->FillRect(TRect(3, 3, 13, 13)));
     else
-      g.Canvas()->FrameRect(TRect(2, 2, 14, 14));
+      EXPECT_TRUE(g.Canvas()->FrameRect(TRect(2, 2, 14, 14)));
     glyphs->AddMasked(&g, clFuchsia);
   }
   bar->SetImages(glyphs);

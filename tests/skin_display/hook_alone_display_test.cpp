@@ -154,7 +154,7 @@ TEST_F(HookAloneDisplayTest, DialogIsDraggedByItsTitleUnlessMaximisedAndClosedBy
   // and a click on the close button asks the dialog to close.
   ShowWindow(dlg, SW_RESTORE);
   Settle();
-  manager->SetActiveControl(owner->Handle());
+  EXPECT_TRUE(manager->SetActiveControl(owner->Handle()));
   RECT r{};
   GetWindowRect(dlg, &r);
   xserver::MoveTo(*x_, r.left + 150, r.top + 120);

@@ -32,7 +32,7 @@ inline skintest::SkinFiles FramedFormSkin() {
   master.SetPixelFormat(pf24bit);
   master.SetSize(5 * 3 * kGlyph, 40 + kGlyph);
   master.Canvas()->Brush()->SetColor(TColor(0x111111));
-  master.Canvas()->FillRect(TRect(0, 0, master.Width(), master.Height()));
+  EXPECT_TRUE(master.Canvas()->FillRect(TRect(0, 0, master.Width(), master.Height())));
   BitBlt(master.Canvas()->Handle(), 0, 0, base->Width(), base->Height(), base->Canvas()->Handle(), 0, 0, SRCCOPY);
   static const char* const kNames[5] = {"BICONCLOSE", "BICONMAX", "BICONMIN", "BICONNORM", "BICONHELP"};
   auto& global = s.options.sections[0].second;
@@ -40,7 +40,7 @@ inline skintest::SkinFiles FramedFormSkin() {
     for (int f = 0; f < 3; ++f) {
       master.Canvas()->Brush()->SetColor(GlyphColor(g, f));
       const int x = (g * 3 + f) * kGlyph;
-      master.Canvas()->FillRect(TRect(x, 40, x + kGlyph, 40 + kGlyph));
+      EXPECT_TRUE(master.Canvas()->FillRect(TRect(x, 40, x + kGlyph, 40 + kGlyph)));
     }
     global.emplace_back(kNames[g], skintest::GlyphValue(TRect(g * 3 * kGlyph, 40, (g + 1) * 3 * kGlyph, 40 + kGlyph), 3, 0));
   }

@@ -381,7 +381,7 @@ TEST_F(AdapterTest, ASpeedButtonWhoseSectionTheSkinLacksPaintsItself) {
     bmp.SetPixelFormat(pf32bit);
     bmp.SetSize(b->Width(), b->Height());
     bmp.Canvas()->Brush()->SetColor(TColor(0x4080FF));
-    bmp.Canvas()->FillRect(TRect(0, 0, b->Width(), b->Height()));
+    EXPECT_TRUE(bmp.Canvas()->FillRect(TRect(0, 0, b->Width(), b->Height())));
     b->Perform(WM_PAINT, WPARAM(bmp.Canvas()->Handle()), 0);
     std::vector<uint32_t> px;
     for (int y = 0; y < bmp.Height(); ++y) {

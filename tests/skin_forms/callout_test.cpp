@@ -37,7 +37,7 @@ enum class Subject {
 enum class Event {
   Resize, Maximise, Activate, Deactivate, Show, Hide, Paint, Click, CloseQuery, Close,
   Minimise, Restore, RestoreByButton, Print, PrepareCache, ScrollBarsPaint, SkinItem, SkinItemEx, MouseEnter,
-  SkinChange, ResizeOnRestore, PaintOnResize, ChildClose, Scroll, Release, Refocus, Tab, GraphicPaint
+  SkinChange, ResizeOnRestore, PaintOnResize, ChildClose, Scroll, Release, Refocus, Tab, GraphicPaint, SysMenu
 };
 // Window: not freed, the control's window is made again (the form's, for an MDI form). Next: the control
 // walked after the one whose code runs, or the form's second provider.
@@ -63,7 +63,7 @@ const char* Name(Event e) {
                                       "Minimise", "Restore", "RestoreByButton", "Print",      "PrepareCache",
                                       "ScrollBarsPaint", "SkinItem", "SkinItemEx", "MouseEnter", "SkinChange",
                                       "ResizeOnRestore", "PaintOnResize", "ChildClose", "Scroll", "Release",
-                                      "Refocus", "Tab", "GraphicPaint"};
+                                      "Refocus", "Tab", "GraphicPaint", "SysMenu"};
   return names[int(e)];
 }
 const char* Name(Frees f) {
@@ -83,6 +83,9 @@ std::vector<CallOutRow> CallOutRows() {
                   Event::RestoreByButton, Event::Print, Event::PrepareCache})
     for (Frees f : {Frees::Provider, Frees::Manager, Frees::SkinOff, Frees::SkinName, Frees::Form})
       rows.push_back({Subject::Form, e, f});
+  // The skinned system menu, dropped by a right click on the title: a message posted while its loop runs frees.
+  for (Frees f : {Frees::Provider, Frees::Manager, Frees::SkinOff, Frees::Form})
+    rows.push_back({Subject::Form, Event::SysMenu, f});
   // A form whose content passes its client area: the image its scroll bars paint over is made ready
   // with the form's OnPaint, which frees.
   for (Frees f : {Frees::Provider, Frees::Form}) rows.push_back({Subject::Form, Event::ScrollBarsPaint, f});
@@ -229,7 +232,7 @@ struct FilledBox : TGraphicControl {
   using TGraphicControl::TGraphicControl;
   void Paint() override {
     Canvas()->Brush()->SetColor(0x00FF00);
-    Canvas()->FillRect(TRect(0, 0, Width(), Height()));
+    EXPECT_TRUE(Canvas()->FillRect(TRect(0, 0, Width(), Height())));
   }
 };
 
@@ -338,6 +341,28 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
     const TNotifyEvent free = [this](TObject*) { Free(); };
     std::unique_ptr<TForm> other;
     switch (E) {
+      case Event::SysMenu: {
+        // A window of the program's whose posted message, served by the menu's loop, frees and ends the menu.
+        HWND sink = AllocateHWnd([this](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+          if (m != WM_APP) return DefWindowProcW(h, m, w, l);
+          Free();
+          EndMenu();
+          return 0;
+        });
+        IdleScript script(PopupListWindow());
+        script.steps = {[sink] { PostMessageW(sink, WM_APP, 0, 0); }};
+        RECT wr;
+        GetWindowRect(form->Handle(), &wr);
+        const POINT at{wr.left + 150, wr.top + 12};  // on the title, clear of its buttons
+        ASSERT_EQ(SendMessageW(form->Handle(), WM_NCHITTEST, 0, MAKELPARAM(at.x, at.y)), HTCAPTION);
+        InjectMouseMove(at.x, at.y);
+        InjectMouseButton(TMouseButton::Right, true, at.x, at.y);
+        Application->ProcessMessages();
+        InjectMouseButton(TMouseButton::Right, false, at.x, at.y);
+        Application->ProcessMessages();
+        DeallocateHWnd(sink);
+        break;
+      }
       case Event::Minimise:
         FreeOnAnyEvent(free);
         SendMessageW(form->Handle(), WM_SYSCOMMAND, SC_MINIMIZE, 0);

@@ -6,11 +6,15 @@
 // own drawing and measuring of a menu's items, and the change events of scroll bars, track bars and up-down
 // buttons pressed by the mouse. Each row's handler frees, the first time it runs, what the drawing or the
 // change runs for: the form's skin provider, the skin manager, the skin (switched off), the control (the
-// title item, the menu item), or the form. Every row has a process of its own (CMakeLists.txt), so that a
+// title item, the menu item), or the form. A button's fade, as the mouse leaves it, paints its graphic child
+// into the new picture: the child's paint frees the provider, the manager, the button or the form.
+// A form with extended borders places its border window, whose image paints the title, as its paint brings the
+// hidden window back and as the maximised form is restored: a title item's drawing frees then. Every row has a process of its own (CMakeLists.txt), so that a
 // use of freed memory ends that row alone under the address sanitizer.
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -21,6 +25,7 @@
 #include "platform/vcl/Menus.h"
 #include "platform/vcl/RangeControls.h"
 #include "platform/vcl/StdCtrls.h"
+#include "skin/core/acStartup.h"
 #include "skin/core/sSkinMenus.h"
 #include "skin/forms/sTitleBar.h"
 #include "tests/skin_forms/FramedFormSkin.h"
@@ -53,6 +58,9 @@ enum class Source {
   MdiMinimise,     // an MDI form's OnPaint as the picture of its minimising is made (not the main form)
   TitleItemSection,  // a title-bar item's OnChanged, as the program sets its skin section
   MenuLineHover,   // a main menu item's own OnAdvancedDrawItem, drawn hot as the mouse comes onto the menu line
+  ButtonFade,      // a button's child's paint as the button's fade makes its new picture (the mouse leaves it)
+  TitleItemHiddenBorder,  // a title-bar item's OnDrawItem as the form's paint brings its hidden border window back
+  TitleItemRestore,       // the same as a maximised form with extended borders is restored
 };
 enum class Frees { Provider, Manager, SkinOff, Control, Form };
 
@@ -68,13 +76,17 @@ const char* Name(Source S) {
                                       "MenuItemDraw",   "MenuSkinDraw",    "MenuItemData",    "MenuExtraLine",
                                       "MenuMeasure",    "MenuAdvancedDraw", "MenuLineDraw",   "ScrollBarChange",
                                       "ScrollBarScroll", "TrackBarChange", "UpDownClick",     "UpDownChanging",
-                                      "MdiMinimise",    "TitleItemSection", "MenuLineHover"};
+                                      "MdiMinimise",    "TitleItemSection", "MenuLineHover",  "ButtonFade",
+                                      "TitleItemHiddenBorder", "TitleItemRestore"};
   return names[int(S)];
 }
 const char* Name(Frees F) {
   static const char* const names[] = {"Provider", "Manager", "SkinOff", "Control", "Form"};
   return names[int(F)];
 }
+
+bool IsFade(Source S) { return S == Source::ButtonFade; }
+bool OnBorder(Source S) { return S == Source::TitleItemHiddenBorder || S == Source::TitleItemRestore; }
 
 bool InMenu(Source S) {
   return S >= Source::MenuItemDraw && S <= Source::MenuAdvancedDraw;
@@ -90,8 +102,12 @@ std::vector<Row> Rows() {
         Source::MenuExtraLine, Source::MenuMeasure, Source::MenuAdvancedDraw, Source::MenuLineDraw,
         Source::ScrollBarChange,
         Source::ScrollBarScroll, Source::TrackBarChange, Source::UpDownClick, Source::UpDownChanging,
-        Source::MdiMinimise, Source::TitleItemSection, Source::MenuLineHover})
+        Source::MdiMinimise, Source::TitleItemSection, Source::MenuLineHover, Source::ButtonFade,
+        Source::TitleItemHiddenBorder, Source::TitleItemRestore})
     for (Frees f : {Frees::Provider, Frees::Manager, Frees::SkinOff, Frees::Control, Frees::Form}) {
+      // Switching the skin off leaves a fade's record and control as they were; the border window's placing
+      // goes on with a title item gone as with any other.
+      if ((IsFade(source) && f == Frees::SkinOff) || (OnBorder(source) && f == Frees::Control)) continue;
       // A popup menu drawn by the skin belongs to the manager, not to the form's provider.
       if (InMenu(source) && f == Frees::Provider) continue;
       rows.push_back({source, f, true});
@@ -140,6 +156,7 @@ class DrawChangeFreesTest : public FormSkinTest, public testing::WithParamInterf
   void TearDown() override {
     delete form;
     FormSkinTest::TearDown();
+    SystemBindings.UpdateLayeredWindow = nullptr;
   }
 
   // What the row's handler frees, the first time it runs.
@@ -341,6 +358,73 @@ class DrawChangeFreesTest : public FormSkinTest, public testing::WithParamInterf
     RepaintForm();
   }
 
+  // A form with extended borders and a title-bar item: the form's paint with its border window hidden (Hidden),
+  // or the restore of the maximised form (Restore), places the border window, whose image paints the title
+  // with its item.
+  void RunTitleItemBorder(Source S) {
+    // Layered windows are bound as the start-up units bind them.
+    SystemBindings.UpdateLayeredWindow = reinterpret_cast<void*>(&UpdateLayeredWindow);
+    framedform::ExBorderSkin().WriteFolder(dir.Path() + "ExFramed");
+    manager->SetExtendedBorders(true);
+    manager->SetSkinName("ExFramed");
+    auto* bar = new TsTitleBar(form);
+    item = bar->Items()->Add();
+    item->SetCaption("Item");
+    provider = ShowSkinned(*form);
+    provider->UpdateTitleBar();
+    if (S == Source::TitleItemRestore) {
+      SendMessageW(form->Handle(), WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+      Application->ProcessMessages();
+      ASSERT_TRUE(IsZoomed(form->Handle()));
+    }
+    RepaintForm();
+    ASSERT_NE(provider->BorderForm, nullptr);
+    ASSERT_NE(provider->BorderForm->AForm, nullptr);
+    item->OnDrawItem = [this](TacTitleBarItem*, TacTitleItemDrawData&) { Free(); };
+    if (S == Source::TitleItemRestore) {
+      SendMessageW(form->Handle(), WM_SYSCOMMAND, SC_RESTORE, 0);
+      Application->ProcessMessages();
+      return;
+    }
+    ShowWindow(provider->BorderForm->AForm->Handle(), SW_HIDE);
+    provider->SetBGChanged(true);
+    InvalidateRect(form->Handle(), nullptr, TRUE);
+    UpdateWindow(form->Handle());
+  }
+
+  // A graphic control whose painting is the program's.
+  struct PaintedChild : TGraphicControl {
+    using TGraphicControl::TGraphicControl;
+    std::function<void()> OnPainted;
+    void Paint() override {
+      if (OnPainted) OnPainted();
+    }
+  };
+
+  // A button with a graphic child: the mouse comes onto it and leaves it, and the fade back to its normal look
+  // paints the child into its new picture, the child's paint freeing the row's object then.
+  void RunFade() {
+    manager->ThirdLists[1].SetText("TButton");
+    auto* button = Add<TButton>(20, 20, 120, 40);
+    button->SetCaption("Button");
+    auto* child = new PaintedChild(form);
+    child->SetParent(button);
+    child->SetBounds(90, 8, 20, 20);
+    provider = ShowSkinned(*form);
+    ASSERT_EQ(SendSkinCommand(button->Handle(), SKC_ISSKINNED), 1);
+    RepaintForm();
+    // Only the paint into the fade's picture frees: a DC of no window.
+    child->OnPainted = [this, child] {
+      if (!WindowFromDC(child->Canvas()->Handle())) Free();
+    };
+    const TPoint on = button->ClientToScreen(TPoint(40, 20));
+    InjectMouseMove(on.X, on.Y);
+    Run(200);
+    const TPoint off = form->ClientToScreen(TPoint(250, 150));
+    InjectMouseMove(off.X, off.Y);
+    Run(200);
+  }
+
   // The control of the row on the form, shown (skinned when the row says); its event is set after.
   void AddControl(Source S) {
     switch (S) {
@@ -493,6 +577,9 @@ TEST_P(DrawChangeFreesTest, AHandlerFreeingWhatItRunsForLeavesTheRestWorking) {
       break;
     case Source::MenuLineDraw:
     case Source::MenuLineHover: RunMenuLine(row.source); break;
+    case Source::ButtonFade: RunFade(); break;
+    case Source::TitleItemHiddenBorder:
+    case Source::TitleItemRestore: RunTitleItemBorder(row.source); break;
     default: RunControl(row.source); break;
   }
   if (HasFatalFailure()) return;

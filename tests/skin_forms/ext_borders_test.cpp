@@ -367,7 +367,7 @@ TEST_F(ExtBordersTest, CutFrameCornersShowTheShadowAndTitleButtonsAnswerThroughT
   for (const TBorderIcons& icons : sets) {
     form.SetBorderIcons(icons);
     Repaint(sp);
-    sp->BorderForm->UpdateExBordersPos(true, 255);
+    ASSERT_TRUE(sp->BorderForm->UpdateExBordersPos(true, 255));
     const TRect b = Rect(Border(sp));
     struct Button {
       TsCaptionButton* btn;

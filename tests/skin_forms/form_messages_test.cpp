@@ -321,7 +321,7 @@ TEST_F(FormMessagesTest, PrintPutsTheSkinnedFormIntoTheDCAsItShows) {
   // The form's own painting follows, in client coordinates.
   form.OnPaint = [&](TObject*) {
     form.Canvas()->Brush()->SetColor(clRed);
-    form.Canvas()->FillRect(TRect(100, 100, 104, 104));
+    EXPECT_TRUE(form.Canvas()->FillRect(TRect(100, 100, 104, 104)));
   };
   auto painted = print(PRF_NONCLIENT | PRF_CLIENT);
   EXPECT_EQ(px(painted.get(), client.X + 101, client.Y + 101), RGB(255, 0, 0));
@@ -525,7 +525,7 @@ TEST_F(FormMessagesTest, SizedFormFollowsTheNewSizeBeforeItsResizeHandlerAndKeep
   ASSERT_EQ(img->Width(), 360);
   ASSERT_FALSE(sp->BGChanged());
   // A mark in the picture tells whether it was painted again.
-  img->Canvas()->SetPixels(40, 100, TColor(0x123456));
+  EXPECT_TRUE(img->Canvas()->SetPixels(40, 100, TColor(0x123456)));
   form.Perform(WM_SIZE, SIZE_RESTORED, MAKELPARAM(form.ClientWidth(), form.ClientHeight()));
   EXPECT_EQ(img->Canvas()->Pixels(40, 100), TColor(0x123456));
   EXPECT_FALSE(sp->BGChanged());

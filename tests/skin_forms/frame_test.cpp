@@ -337,9 +337,9 @@ TEST_F(FrameTest, ATitleIconGlyphIsScaledToTheIconsSetSizeWithItsClearPart) {
   keyed.SetPixelFormat(pf24bit);
   keyed.SetSize(32, 32);
   keyed.Canvas()->Brush()->SetColor(TColor(shown));
-  keyed.Canvas()->FillRect(TRect(0, 0, 16, 32));
+  EXPECT_TRUE(keyed.Canvas()->FillRect(TRect(0, 0, 16, 32)));
   keyed.Canvas()->Brush()->SetColor(clFuchsia);
-  keyed.Canvas()->FillRect(TRect(16, 0, 32, 32));
+  EXPECT_TRUE(keyed.Canvas()->FillRect(TRect(16, 0, 32, 32)));
   sp->TitleIcon()->SetWidth(16);
   sp->TitleIcon()->SetHeight(16);
   for (TBitmap* glyph : {alpha.get(), &keyed}) {

@@ -239,7 +239,7 @@ TEST_F(MdiBranchesTest, FormPaintsItsGraphicControlsAndErasesFromItsImageUnlessA
     using TGraphicControl::TGraphicControl;
     void Paint() override {
       Canvas()->Brush()->SetColor(0x00FF00);
-      Canvas()->FillRect(TRect(0, 0, Width(), Height()));
+      EXPECT_TRUE(Canvas()->FillRect(TRect(0, 0, Width(), Height())));
     }
   };
   auto* box = new Box(main);

@@ -124,7 +124,7 @@ TEST_F(MdiMenuLineTest, ChildsIconLeadsTheLineAndAClickOnItOpensTheChildsSystemM
   glyph->SetPixelFormat(pf24bit);
   glyph->SetSize(12, 12);
   glyph->Canvas()->Brush()->SetColor(kIcon);
-  glyph->Canvas()->FillRect(TRect(0, 0, 12, 12));
+  EXPECT_TRUE(glyph->Canvas()->FillRect(TRect(0, 0, 12, 12)));
   Maximise(1);
   const TRect icon = BarRect(0);
   const TPoint o = sp->MenuImageOffset();

@@ -157,7 +157,7 @@ TEST_F(MenuLineTest, ApplicationDrawnHotItemIsDrawnNormalAgainWhenTheHotElementC
   item->OnAdvancedDrawItem = [&](TObject*, TCanvas* c, TRect r, TOwnerDrawState s) {
     states.push_back(s.Empty());
     c->Brush()->SetColor(clFuchsia);
-    c->FillRect(r);
+    EXPECT_TRUE(c->FillRect(r));
   };
   const TRect r = ItemRect(form, 1);
   sp->HotItem.Item = item;

@@ -45,10 +45,12 @@ class ScriptedMenu : public TPopupMenu {
     i->SetCaption("Item");
     Items()->Add(i);
   }
-  void Popup(int X, int Y) override {
+  bool Popup(int X, int Y) override {
     ++shown;
     at = TPoint(X, Y);
+    const TFreeWatch self(Lifetime());  // what runs while it is open may free it
     if (whileOpen) whileOpen();
+    return !self.Gone();
   }
   int shown = 0;
   TPoint at;
@@ -342,7 +344,7 @@ TEST_F(TitleBarTest, AnItemHeldDownThatTurnsHotIsDrawnWithTheWholeFrame) {
   for (TacTitleBarItem* it : {plain, held}) {
     SCOPED_TRACE(it == held ? "held down" : "plain");
     SendMessageW(h, WM_NCMOUSEMOVE, HTCAPTION, MAKELPARAM(wr.left + 200, wr.top + 8));
-    img->Canvas()->SetPixels(mark.X, mark.Y, TColor(0x123456));
+    EXPECT_TRUE(img->Canvas()->SetPixels(mark.X, mark.Y, TColor(0x123456)));
     const TPoint c = Centre(it->Rect);
     SendMessageW(h, WM_NCMOUSEMOVE, HTTITLEITEM + it->Index(), MAKELPARAM(c.X + wr.left, c.Y + wr.top));
     EXPECT_EQ(img->Canvas()->Pixels(mark.X, mark.Y) != TColor(0x123456), it == held);

@@ -27,8 +27,8 @@ class TitleButtonsTest : public FormSkinTest {
     g->SetPixelFormat(pf24bit);
     g->SetSize(6, 6);
     g->Canvas()->Brush()->SetColor(kGlyphColor);
-    g->Canvas()->FillRect(TRect(0, 0, 6, 6));
-    g->Canvas()->SetPixels(0, 5, clFuchsia);  // the key: bottom-left
+    EXPECT_TRUE(g->Canvas()->FillRect(TRect(0, 0, 6, 6)));
+    EXPECT_TRUE(g->Canvas()->SetPixels(0, 5, clFuchsia));  // the key: bottom-left
     User(sp, 1)->SetEnabled(false);
     User(sp, 2)->SetVisible(false);
     Repaint(sp);

@@ -77,7 +77,7 @@ class Canvas {
     b.SetPixelFormat(pf24bit);
     b.SetSize(w_, h_);
     for (int y = 0; y < h_; ++y)
-      for (int x = 0; x < w_; ++x) b.Canvas()->SetPixels(x, y, px_[size_t(y) * size_t(w_) + size_t(x)]);
+      for (int x = 0; x < w_; ++x) SetPixel(b.Canvas()->Handle(), x, y, ColorToRGB(px_[size_t(y) * size_t(w_) + size_t(x)]));
     TMemoryStream s;
     b.SaveToStream(s);
     return Bytes(s.Memory(), s.Memory() + s.Size());
