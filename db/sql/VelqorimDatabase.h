@@ -198,8 +198,15 @@ class TVelqorimDatabase : public TComponent, public IVelqorimPasswordTarget {
   void MaintenanceBefore(const TMaintenance& Events);
   void MaintenanceProgress(const TMaintenance& Events, TObject* Sender, double PercentDone, bool& Continue);
   void MaintenanceAfter(const TMaintenance& Events);
-  // The checks before a maintenance copy: a closed database that opens.
+  // The checks before a maintenance copy: a closed database that opens, opened for the operation.
   void PrepareMaintenance(bool AllowDesignClose);
+  // Opens the file for a maintenance operation: exclusively and for writing, whatever the component's
+  // own Exclusive and ReadOnly say, so that from this first read until the new file is renamed onto it
+  // no other process has the file open (one that has it refuses the operation, 30364). MayAsk: the
+  // password is asked for as an open of the component asks it.
+  void OpenForMaintenance(bool MayAsk);
+  // Closes that open and gives the component back its own Exclusive and ReadOnly.
+  void EndMaintenanceOpen();
   bool RepairInto(const String& Target, String& Log);
   bool IsProcessWide() const;
   [[noreturn]] void Error(const String& Message);
@@ -222,4 +229,9 @@ class TVelqorimDatabase : public TComponent, public IVelqorimPasswordTarget {
   TVelqorimWaitFormUser frmWait;
   int64_t FRowsNotCopied = 0;
   bool FRepairing = false;  // opens of a repair may read a file that needs one
+  // While a maintenance operation holds the file (OpenForMaintenance): the component's own settings.
+  struct TMaintenanceOpen {
+    bool Exclusive, ReadOnly;
+  };
+  std::optional<TMaintenanceOpen> FMaintenanceOpen;
 };

@@ -1,9 +1,11 @@
 // Database file maintenance: compact, repair, password and settings changes.
 // Each copies every table into a new file beside its target (the path the
 // target's name leads to, followed by ".tmp"), syncs it and renames it over
-// that path while the source is still held exclusively. The old file is never deleted first, so a
-// failure or a crash at any point leaves it whole; a failed operation removes
-// its partly written file.
+// that path. The source is held exclusively from before its first read until
+// after the rename, so no other process writes into it what the rename would
+// drop; one that has it open refuses the operation (30364). The old file is
+// never deleted first, so a failure or a crash at any point leaves it whole; a
+// failed operation removes its partly written file.
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -114,32 +116,73 @@ void TVelqorimDatabase::PrepareMaintenance(bool AllowDesignClose) {
   AttachToSession(true);
   if (AllowDesignClose) CheckInactiveDatabase();
   else CheckNotConnected();
+  OpenForMaintenance(true);
+}
+
+void TVelqorimDatabase::OpenForMaintenance(bool MayAsk) {
+  // A database data of this process that has the file would only be joined.
+  if (const String Source = ResolvedDbFileName(FDatabaseFileName); IsOpenInProcess(Source))
+    throw EABSException(10461, "Error - database file %s is in use.", {Source});
+  const TMaintenanceOpen Own{FExclusive, FReadOnly};
+  const bool SavedNoRequest = NoRequestAutoRepair, WasSilent = SilentMode;
+  auto Restore = [&] {
+    FExclusive = Own.Exclusive;
+    FReadOnly = Own.ReadOnly;
+  };
+  FExclusive = true;
+  FReadOnly = false;
   // The operation rewrites the file anyway: opening must not offer a repair of its own.
-  const bool SavedNoRequest = NoRequestAutoRepair;
   NoRequestAutoRepair = true;
+  if (!MayAsk) SilentMode = true;
   try {
     Open();
-    Close();
   } catch (...) {
     NoRequestAutoRepair = SavedNoRequest;
+    SilentMode = WasSilent;
+    Restore();
     throw;
   }
   NoRequestAutoRepair = SavedNoRequest;
+  SilentMode = WasSilent;
+  if (!Connected()) {
+    Restore();
+    Error("Database open error");
+  }
+  FMaintenanceOpen = Own;
+}
+
+void TVelqorimDatabase::EndMaintenanceOpen() {
+  try {
+    Close();
+  } catch (...) {
+  }
+  if (!FMaintenanceOpen) return;
+  FExclusive = FMaintenanceOpen->Exclusive;
+  FReadOnly = FMaintenanceOpen->ReadOnly;
+  FMaintenanceOpen.reset();
 }
 
 bool TVelqorimDatabase::CopyDatabase(const String& Target, String& Log, const TMaintenance& Events,
                                      TNewSettings Settings, bool IgnoreErrors) {
-  CheckDatabaseName();
-  AttachToSession(true);
-  CheckNotConnected();
-  const bool WasExclusive = FExclusive, WasSilent = SilentMode;
+  // Opened by the operation (PrepareMaintenance), or opened below.
+  if (!FMaintenanceOpen) {
+    CheckDatabaseName();
+    AttachToSession(true);
+    CheckNotConnected();
+  }
+  const bool WasSilent = SilentMode;
   Log.clear();
   FRowsNotCopied = 0;
   // The files the names lead to now: the new file is made beside the one it replaces and renamed onto
   // it, so a symbolic link at the name stays a link to the replaced file's place.
   const String Source = ResolvedDbFileName(FDatabaseFileName), Replaced = ResolvedDbFileName(Target);
   const String NewFile = Replaced + ".tmp";
-  MaintenanceBefore(Events);
+  try {
+    MaintenanceBefore(Events);
+  } catch (...) {
+    EndMaintenanceOpen();
+    throw;
+  }
 
   bool Result = false, NewFileMade = false;
   ino_t NewFileInode = 0;
@@ -149,33 +192,20 @@ bool TVelqorimDatabase::CopyDatabase(const String& Target, String& Log, const TM
     // process put under the new file's name meanwhile is not this operation's.
     Dest.reset();
     if (NewFileMade && !Result) TVelqorimCommitJournal::RemoveMade(NewFile, NewFileInode);
-    try {
-      Close();
-    } catch (...) {
-    }
-    FExclusive = WasExclusive;
+    EndMaintenanceOpen();
     SilentMode = WasSilent;
     MaintenanceAfter(Events);
   };
   try {
     CheckFreeSpace(NewFile, FDatabaseFileName);
-    for (const String& File : {Source, Replaced})
-      if (IsOpenInProcess(File)) throw EABSException(10461, "Error - database file %s is in use.", {File});
+    if (Replaced != Source && IsOpenInProcess(Replaced))
+      throw EABSException(10461, "Error - database file %s is in use.", {Replaced});
     // Another file under the target name is replaced only when nobody has it open.
     TVelqorimDatabaseFile TargetGuard;
     if (Replaced != Source && ::access(Replaced.c_str(), F_OK) == 0)
       TargetGuard.OpenFile(Replaced, amReadOnly, smExclusive);
-    // The source is held exclusively from here until it has been replaced.
-    FExclusive = true;
-    SilentMode = true;
-    try {
-      Open();
-    } catch (...) {
-      SilentMode = WasSilent;
-      throw;
-    }
-    SilentMode = WasSilent;
-    if (!Connected()) Error("Database open error");
+    // The source is held exclusively from its first read until it has been replaced.
+    if (!FMaintenanceOpen) OpenForMaintenance(false);
     // The component opens its file by the name it was given: a link there made to lead to another file
     // since the name was resolved would have this operation replace one database with another's copy.
     if (TVelqorimDiskPageManager* Pages = DiskPagesOf(FHandle)) {
@@ -372,8 +402,8 @@ String TVelqorimDatabase::RepairDatabase() {
 bool TVelqorimDatabase::ChangeDatabaseSettings(String& Log, bool IgnoreErrors, const String& NewPassword,
                                                TABSCryptoAlgorithm NewCryptoAlgorithm, int NewPageSize,
                                                int NewPageCountInExtent, int NewMaxConnections) {
-  PrepareMaintenance(false);
   if (NewMaxConnections <= 0) throw EABSException(20274, "MaxConnections value must be positive ( >= 0)");
+  PrepareMaintenance(false);
   const TMaintenance Events{"Changing Database Settings...", BeforeChangeDatabaseSettings,
                             OnChangeDatabaseSettingsProgress, AfterChangeDatabaseSettings};
   const TNewSettings Settings{NewPassword, NewCryptoAlgorithm, NewPageSize, NewPageCountInExtent,

@@ -98,6 +98,20 @@ void TVelqorimDatabaseFile::CheckClosed(const char* Operation) const {
 }
 
 int TVelqorimDatabaseFile::OpenHandle(bool Create) {
+  // A file replaced under its name between the open and the share lock (another process's compact
+  // renamed its new file onto the name and let go of the old one) has no name left: the name leads to
+  // the file that replaced it, which is opened instead.
+  for (int tries = 0;; ++tries) {
+    const int rc = OpenNamedHandle(Create);
+    if (rc != 0 || tries == 2) return rc;
+    TDbFileIdentity id;
+    if (FHandle->Identity(id) != 0 || id.Links != 0) return 0;
+    FHandle->Close();
+    FHandle.reset();
+  }
+}
+
+int TVelqorimDatabaseFile::OpenNamedHandle(bool Create) {
   auto file = NewDbFile();
   int rc = file->Open(FFileName, Create, FAccessMode == amReadOnly);
   if (rc != 0) return rc;

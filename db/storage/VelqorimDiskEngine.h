@@ -253,8 +253,10 @@ class TVelqorimDatabaseFile {
   std::atomic<int64_t> FSizeSeen = -1;
   void CheckOpened(const char* Operation) const;
   void CheckClosed(const char* Operation) const;
-  // Opens the handle and takes the share-mode locks; 0 or an errno.
+  // Opens the handle and takes the share-mode locks; 0 or an errno. A file that lost its name
+  // between the two is let go, and the name opened again.
   int OpenHandle(bool Create);
+  int OpenNamedHandle(bool Create);
   void CloseHandle();
   bool TryRead(void* Buffer, int64_t Count, int64_t Position, int& Error);
   bool OverlapsHeld(int64_t Offset, int64_t Count) const;

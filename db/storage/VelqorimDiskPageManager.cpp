@@ -126,7 +126,8 @@ void TVelqorimDiskPageManager::OpenDatabase(const String& DatabaseFileName, cons
   MultiUser = aMultiUser;
   FExclusive = Exclusive;
   if (ReadOnly) {
-    FDatabaseFile.OpenFile(DatabaseFileName, amReadOnly, smShareDenyNone);
+    // An exclusive open is exclusive whether it may write or not.
+    FDatabaseFile.OpenFile(DatabaseFileName, amReadOnly, Exclusive ? smExclusive : smShareDenyNone);
   } else {
     if (Exclusive) MultiUser = aMultiUser = false;
     // A file of several names opens: it is read, and only a change of it is refused (RefuseSecondNames).
@@ -698,6 +699,27 @@ void TVelqorimDiskPageManager::RefuseCommitWithoutUndoFile() {
                       "or is another file's (the file was copied, moved or renamed without it). Put the undo file "
                       "back beside the file, or repair the file",
                       {FDatabaseFile.FileName(), undo.empty() ? String("(no name is known to lead to the file)") : undo});
+}
+
+void TVelqorimDiskPageManager::RefuseReadWhenNameless() {
+  // Once a millisecond at the most: a read within that time of the file's loss of its name may still
+  // read it, as one begun just before the loss does.
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  const int64_t asked = FNameAskedAt.load(std::memory_order_relaxed);
+  if (!FNameless && asked != INT64_MIN && now - asked < std::chrono::nanoseconds(NameCheckInterval).count())
+    return;
+  if (!FDatabaseFile.IsOpened()) return;
+  FNameAskedAt.store(now, std::memory_order_relaxed);
+  TDbFileIdentity id;
+  if (!FNameless && (!FDatabaseFile.Identity(id) || id.Links != 0)) return;
+  FNameless = true;
+  throw EABSException(20347,
+                      "Cannot read database file '%s': it was removed, moved away (to another file system) or "
+                      "replaced under its name while open, and holds what the database under its name no longer "
+                      "does. Open it again where it is",
+                      {FDatabaseFile.FileName()});
 }
 
 // A commit cut short under one name of a file leaves its undo file beside

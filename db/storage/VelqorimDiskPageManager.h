@@ -22,6 +22,8 @@
 // Design: docs/database-file.md.
 
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -148,6 +150,12 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
   // nobody reads a commit half made. Nothing while this process itself holds
   // the header lock (its own commit or allocation is under way).
   void SettleUnfinishedCommit();
+  // 20347 once the file has no name left (removed, moved to another file system, or replaced under
+  // its name by a file renamed onto it): what it holds is no longer the database its name stands
+  // for, so it is read no more, as it is written no more. Asked of the open file at most once per
+  // NameCheckInterval: a read costs a look at the clock, not a call to the system.
+  void RefuseReadWhenNameless();
+  static constexpr std::chrono::milliseconds NameCheckInterval{1};
   // The file's commit counter as the file holds it now: raised by every
   // commit of any process, so that what was read from the file while it
   // stood still is still the file's. False, and nothing to trust, while a
@@ -260,6 +268,8 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
 
   TVelqorimDatabaseFile FDatabaseFile;
   friend class TVelqorimCommitView;
+  std::atomic<int64_t> FNameAskedAt{INT64_MIN};  // steady clock, nanoseconds
+  std::atomic<bool> FNameless{false};            // for good: a file that lost its last name gets none
   std::shared_ptr<int> FAlive = std::make_shared<int>(0);  // what commit views hold of this manager
   std::unique_ptr<TVelqorimDiskTablePagesCacheManager> FTablePagesCacheManager;
   std::unique_ptr<TVelqorimDatabaseFreeSpaceManager> FFreeSpaceManager;

@@ -82,6 +82,7 @@ class TVelqorimDiskTableData::TReadView {
   TReadView(TVelqorimDiskTableData& Table, TVelqorimCursor& Cursor)
       : FTable(Table), FSession(SessionOf(&Cursor)), FMultiUser(Table.MultiUser()) {
     Table.RefuseWhenOutdated();
+    Table.DiskPages()->RefuseReadWhenNameless();
     if (!FMultiUser) {
       if (TVelqorimDiskPageManager& pages = *Table.DiskPages(); pages.ValidateCachedPages) {
         // Without locks: a commit cut short goes back first, and the table
