@@ -409,7 +409,12 @@ void TVelqorimDatabase::RenameDatabase(const String& NewDatabaseFileName) {
   const String Name = ResolvedDbFileName(FDatabaseFileName);
   TVelqorimDatabaseFile Guard;
   Guard.OpenFile(Name, amReadOnly, smExclusive);
-  TVelqorimDatabaseFile::RenameFile(Name, NewDatabaseFileName, false);
+  try {
+    TVelqorimDatabaseFile::RenameFile(Name, NewDatabaseFileName, false);
+  } catch (const EABSException& E) {
+    if (E.NativeError == 30379) FDatabaseFileName = NewDatabaseFileName;  // moved; its folder not synced
+    throw;
+  }
   Guard.CloseFile();
   FDatabaseFileName = NewDatabaseFileName;
 }

@@ -242,11 +242,20 @@ bool TVelqorimDatabase::CopyDatabase(const String& Target, String& Log, const TM
       Dest->SetExclusive(true);
       Dest->SilentMode = true;
       Dest->NoRequestAutoRepair = true;
-      Dest->CreateDatabase();
-      // A create refused before making the file leaves whatever was under the name.
-      struct stat made {};
-      NewFileMade = ::lstat(NewFile.c_str(), &made) == 0;
-      NewFileInode = made.st_ino;
+      auto NoteMade = [&] {
+        struct stat made {};
+        NewFileMade = ::lstat(NewFile.c_str(), &made) == 0;
+        NewFileInode = made.st_ino;
+      };
+      try {
+        Dest->CreateDatabase();
+      } catch (const EABSException& E) {
+        // Refused once its file had the name (its folder's sync): that file is this operation's to remove.
+        // A create refused before leaves whatever was under the name.
+        if (E.NativeError == 30379) NoteMade();
+        throw;
+      }
+      NoteMade();
       Dest->Open();
     } catch (const Exception& E) {
       Log += Format("Create database error: '%s'", {E.Message});

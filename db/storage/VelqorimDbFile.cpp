@@ -84,7 +84,11 @@ int PosixDbFile::Open(const String& FileName, bool Create, bool ReadOnly) {
     FHandle = ::open(FileName.c_str(), O_CLOEXEC | O_RDONLY);
     FWritable = false;
   }
-  (void)ReadOnly;
+  // A folder opens only for reading, to be synced after a name in it changed.
+  if (FHandle < 0 && !Create && ReadOnly && errno == EISDIR) {
+    FHandle = ::open(FileName.c_str(), O_CLOEXEC | O_RDONLY | O_DIRECTORY);
+    FWritable = false;
+  }
   if (FHandle < 0) return LastError();
   // Kept whole (symbolic links resolved) so that a later change of directory does not move it.
   FOpenedAs = ResolvedDbFileName(FileName);

@@ -25,7 +25,8 @@ class DbFile {
   virtual ~DbFile() = default;
 
   // Opens (O_CREAT | O_TRUNC with Create); read-write where the file allows
-  // it, so that even a reader can take exclusive byte locks.
+  // it, so that even a reader can take exclusive byte locks. A folder opens
+  // only with ReadOnly, to be synced.
   virtual int Open(const String& FileName, bool Create, bool ReadOnly) = 0;
   virtual int Close() = 0;
   virtual bool IsOpen() const = 0;

@@ -356,7 +356,9 @@ void TVelqorimDiskDatabaseData::Commit(int SessionID, bool DoFlushBuffers) {
     throw;
   }
   FPageManager->SyncOnCommit = sync;
-  if (DoFlushBuffers) FPageManager->FlushBuffers();
+  // A commit that wrote synced each of its steps, the last one included: a flush after it could only
+  // fail a commit that is whole already. One with nothing to write flushes what earlier ones left.
+  if (DoFlushBuffers && !changed) FPageManager->FlushBuffers();
   ReleaseTableClaims(SessionID);
   // What other sessions hold in memory of the tables may predate the commit.
   for (TVelqorimTableData* t : FTableDataList) static_cast<TVelqorimDiskTableData*>(t)->ChangesCommitted(SessionID);

@@ -113,7 +113,8 @@ int TVelqorimDatabaseFile::OpenHandle(bool Create) {
 
 int TVelqorimDatabaseFile::OpenNamedHandle(bool Create) {
   auto file = NewDbFile();
-  int rc = file->Open(FFileName, Create, FAccessMode == amReadOnly);
+  // Opened as a file whatever the access: a folder under the name is no database.
+  int rc = file->Open(FFileName, Create, false);
   if (rc != 0) return rc;
   if (FAccessMode == amReadWrite && !file->CanLockExclusive()) return EACCES;
   // Share modes: the presence lock is shared by every open and exclusive for
@@ -228,10 +229,18 @@ void TVelqorimDatabaseFile::RenameFile(const String& OldFileName, const String& 
     throw EABSException(30378, "Cannot rename file '%s' to '%s' ErrorCode:%d. ErrorMessage: %s",
                         {OldFileName, NewFileName, e, ErrorText(e)});
   }
-  // The new name must survive a crash too: sync the folder.
-  if (auto dir = NewDbFile(); dir->Open(FolderOf(NewFileName), false, true) == 0) {
-    dir->Sync(false);
+  // The new name must survive a crash too: the folder is synced. A refused sync is reported, never
+  // passed over, though the file has its new name by then: the name may not outlive a crash. (A folder
+  // this process may not open for reading cannot be synced.)
+  const String folder = FolderOf(NewFileName);
+  if (auto dir = NewDbFile(); dir->Open(folder, false, true) == 0) {
+    const int rc = dir->Sync(false);
     dir->Close();
+    if (rc != 0)
+      throw EABSException(30379,
+                          "Cannot flush file buffers for folder '%s': '%s' was renamed to '%s', but the new name "
+                          "may not survive a crash. ErrorCode:%d. ErrorMessage: %s",
+                          {folder, OldFileName, NewFileName, rc, ErrorText(rc)});
   }
 }
 
@@ -370,8 +379,9 @@ bool TVelqorimDatabaseFile::OpenElsewhere() {
 
 void TVelqorimDatabaseFile::FlushFileBuffers() {
   CheckOpened("FlushFileBuffers");
-  int rc = FHandle->Sync(false);
-  if (rc != 0 && ReopenDatabaseFile()) rc = FHandle->Sync(false);
+  // Never tried again: the system reports a failed write-back once, and the pages it could not write
+  // are then marked clean, so a second sync would answer success for data that never reached the disk.
+  const int rc = FHandle->Sync(false);
   if (rc != 0) FHadWriteError = true;
   if (rc != 0)
     throw EABSException(30379, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",

@@ -190,7 +190,8 @@ class TVelqorimDatabaseFile {
   void CloseFile();
   // Deletes this object's file; refused (30362) while any handle has it open.
   void DeleteFile();
-  // Renames atomically, replacing a file of the new name only when asked; 30378 on failure.
+  // Renames atomically, replacing a file of the new name only when asked; 30378 on failure. Then syncs
+  // the folder: 30379 when that is refused (the file has its new name, which may not outlive a crash).
   static void RenameFile(const String& OldFileName, const String& NewFileName, bool Replace = true);
   void OpenFileForDesignTime();
   void CloseFileForDesignTime();

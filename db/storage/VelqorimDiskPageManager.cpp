@@ -588,7 +588,8 @@ void TVelqorimDiskPageManager::ApplyChanges(int SessionID) {
   RefuseChangeWhenReadOnly();
   if (!WaitForDBHeader())
     throw EABSException(20213, "Database is locked");
-  bool whole = false;
+  bool whole = false, markedWritten = false;
+  int32_t counter = 0;  // the file's commit counter the undo file was made for
   try {
     ReadDBHeaderFromFile();
     BeginUndoFile(*session);
@@ -598,11 +599,16 @@ void TVelqorimDiskPageManager::ApplyChanges(int SessionID) {
     WriteChanges(SessionID);
     if (SyncOnCommit) FDatabaseFile.FlushFileBuffers();
     ReadDBHeaderFromFile();  // the free-space map may have changed the counts
+    counter = FDBHeader.State;
     FDBHeader.State = FDBHeader.State + 1;
     FDBHeader.WriteChangesState = VelqorimChangesWritten;
     WriteDBHeaderToFile();
-    whole = true;
+    markedWritten = true;
+    // A refused sync is a failed write: what it was to make durable may never reach the disk, so a
+    // commit that syncs is whole only once its "written" header is on stable storage; before, the
+    // refusal undoes it from its undo file.
     if (SyncOnCommit) FDatabaseFile.FlushFileBuffers();
+    whole = true;
     // Only now are the new images the file's: before, a failure undoes them.
     ChangesWritten(SessionID);
     FDatabaseFile.WriteObserver = nullptr;
@@ -610,10 +616,10 @@ void TVelqorimDiskPageManager::ApplyChanges(int SessionID) {
   } catch (...) {
     FDatabaseFile.WriteObserver = nullptr;
     if (whole) {
-      // The header marks the commit whole: every process reads it from now
-      // on, so a flush refused after that leaves it the file's. Its pages are
-      // the session's no more, and its caller's cancel gives back none of
-      // them; the flush's error still goes on.
+      // The header marks the commit whole, on stable storage when the commit
+      // syncs: every process reads it from now on, so a failure after that
+      // leaves it the file's. Its pages are the session's no more, and its
+      // caller's cancel gives back none of them; the error still goes on.
       FUndoFile->End();
       ChangesWritten(SessionID);
       UnlockDBHeader();
@@ -626,7 +632,21 @@ void TVelqorimDiskPageManager::ApplyChanges(int SessionID) {
       bool undone = false;
       try {
         ReadDBHeaderFromFile();
+        // The header this commit marked "written" and could not sync is undone as the one that said
+        // "writing" before it.
+        if (markedWritten && FDBHeader.WriteChangesState == VelqorimChangesWritten &&
+            FDBHeader.State == counter + 1 && FDBHeader.UndoMark == FUndoFile->Mark()) {
+          FDBHeader.State = counter;
+          FDBHeader.WriteChangesState = VelqorimCommitWriting;
+        }
         undone = UndoUnfinishedCommit();
+        // Readers may have seen the counter that header gave the file: the undone file moves it on past
+        // that, never back to a value the next commit would give to other pages.
+        if (undone && markedWritten) {
+          FDBHeader.State = counter + 2;
+          WriteDBHeaderToFile();
+          if (SyncOnCommit) FDatabaseFile.FlushFileBuffers();
+        }
       } catch (...) {
         // The next process to take the header lock undoes it.
       }
