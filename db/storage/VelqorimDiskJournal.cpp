@@ -495,7 +495,13 @@ void TVelqorimCommitJournal::PutInPlace(const String& NewFile, const String& Tar
   made.OpenFile(NewFile, amReadWrite, smExclusive);
   made.FlushFileBuffers();
   made.CloseFile();
-  TVelqorimDatabaseFile::RenameFile(NewFile, Target);
+  try {
+    TVelqorimDatabaseFile::RenameFile(NewFile, Target);
+  } catch (const EABSException& E) {
+    // Renamed, its folder's sync refused: the name is the new file's all the same.
+    if (E.NativeError == 30379 && replaces) RemoveUndoFileOf(Target, replaced.st_ino);
+    throw;
+  }
   if (replaces) RemoveUndoFileOf(Target, replaced.st_ino);
 }
 

@@ -407,18 +407,20 @@ TEST(VelqorimFullDisk, ACommitCutShortAtAnyWriteLeavesNoPageOfItself) {
     }
 }
 
-// A COMMIT FLUSH on a disk that fails every sync from one on, each in turn.
-// Where the commit's header already marked it whole, the commit is the
-// file's whatever the flushes after it say: the pages it took stay its own,
-// so the process's next change, which takes pages again, leaves its rows
-// whole, and a fresh process reads both.
-TEST(VelqorimFullDisk, AFailedFlushAfterTheCommitIsWholeGivesBackNoPageOfIt) {
+// A COMMIT FLUSH on a disk that fails every sync from one on, each in turn
+// (the undo's own syncs too, until the statement is done). Wherever a refused
+// sync meets the commit, its header's "written" included, the commit is
+// refused and undone (by the next settle where its undo's sync was refused as
+// well): the file holds the rows from before it, the process's next change,
+// which takes pages again, leaves its rows whole, and a fresh process reads
+// them.
+TEST(VelqorimFullDisk, ACommitFlushWhoseSyncFailsAnywhereIsUndone) {
   TStarted started;
   auto counts = [](int64_t Rows) {
     return std::to_string(Rows) + " " + std::to_string(Rows) + " " + std::to_string(Rows) + " 2 columns";
   };
   bool through = false;
-  int whole = 0;
+  int refused = 0;
   for (int syncs = 0; !through && syncs < 200; ++syncs) {
     SCOPED_TRACE("syncs fail after " + std::to_string(syncs));
     const String file = GetTempDir() + "/velqorim-flush-" + std::to_string(::getpid()) + ".vdb";
@@ -436,18 +438,16 @@ TEST(VelqorimFullDisk, AFailedFlushAfterTheCommitIsWholeGivesBackNoPageOfIt) {
       through = changer->Ask('c') == "through";
       counted = changer->Ask('r');
       ASSERT_TRUE(counted == counts(300) || counted == counts(600)) << counted;
-      if (through) {
-        EXPECT_EQ(counted, counts(600));
-      }
+      EXPECT_EQ(counted, through ? counts(600) : counts(300));
       EXPECT_EQ(changer->Ask('w'), "");
     }
-    whole += counted == counts(600) && !through;
-    EXPECT_EQ(CountsInFreshProcess(file), counted == counts(600) ? counts(900) : counts(600));
+    refused += !through;
+    EXPECT_EQ(CountsInFreshProcess(file), through ? counts(900) : counts(600));
     ::unlink(file.c_str());
     ::unlink((file + ".undo").c_str());
   }
   EXPECT_TRUE(through);
-  EXPECT_GT(whole, 0);
+  EXPECT_GE(refused, 3);  // its header marked writing, its pages, its header marked written
 }
 
 // A statement the full disk refuses inside a transaction either leaves the

@@ -382,7 +382,8 @@ TEST(VelqorimMaintenanceFiles, ALinkRepointedWhileAnOperationOpensItsFileLeavesE
 // undo file holds what the commit overwrote). While the create is refused, at any write or sync from
 // the first to the last before the new file takes the name, the file the link leads to keeps its undo
 // file, and a process that opens it finds the rows from before the cut commit. The create that goes
-// through replaces that file and leaves no undo file of it, and the link stays a link.
+// through replaces that file and leaves no undo file of it, and the link stays a link; so does one
+// refused only at the sync of the folder after its rename (the name is the new file's by then).
 TEST(VelqorimMaintenanceFiles, ACreateOverADatabaseCutShortKeepsItsUndoFileUntilItIsReplaced) {
   TStarted started;
   TTempFolder folder("velqorim-maint-");
@@ -421,9 +422,9 @@ TEST(VelqorimMaintenanceFiles, ACreateOverADatabaseCutShortKeepsItsUndoFileUntil
     ASSERT_LT(TFullFrom::FailAt, 200);
     TFullFrom::Steps = 0;
     SetDbFileFactory([] { return std::make_unique<TFullFrom>(); });
-    const int code = NativeErrorOf([&] { db.CreateDatabase(); });
+    const String error = ErrorOf([&] { db.CreateDatabase(); });
     SetDbFileFactory(nullptr);
-    if (code == 0) break;
+    if (error.empty() || error.find("Cannot flush file buffers for folder") != String::npos) break;
     ++refused;
     EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"data", "data/real.vdb", "data/real.vdb.undo", "link.vdb"}));
     EXPECT_EQ(RowsInOtherProcess(link, ""), rows);
