@@ -95,8 +95,10 @@ class TacHintImage : public TPersistent {
 
   // After Image is assigned: borders and client margins from its size.
   void ImageChanged();
-  // After ImageData is filled: the picture decoded from it.
+  // After ImageData is filled: the picture decoded from it, and the change told.
   void StreamChanged();
+  // The picture decoded from ImageData, telling no one: it shows what the template held already.
+  void Decode();
   // Tells the component that owns the template, if any.
   void Changed();
 

@@ -47,11 +47,11 @@ TsAlphaHints::~TsAlphaHints() {
   KillTimer();
   HideTimer.reset();
   CheckTimer.reset();
-  HideAll();
   if (CurrentHintTemplate && CurrentHintTemplate->Owner() == FTemplates.get()) {
     CurrentHintTemplate = nullptr;
     CurrentHintImage = nullptr;
   }
+  HideAll();  // its windows' going runs OnHideHint: the last step
 }
 
 void TsAlphaHints::AfterConstruction() {
@@ -98,7 +98,12 @@ void TsAlphaHints::UpdateHintClass() {
 
 void TsAlphaHints::SetActive(bool Value) {
   FActive = Value;
-  if (!Value && !FDestroying) HideAll();
+  if (!Value && !FDestroying) {
+    // Hiding runs OnHideHint, whose handler may free the component.
+    const TFreeWatch self(this);
+    HideAll();
+    if (self.Gone()) return;
+  }
   UpdateHintClass();
 }
 
@@ -269,6 +274,8 @@ void TsAlphaHints::ShowPrepared(const String& HintText, unsigned HideTime, TCont
     info.HintPos = FHintLocation;
     info.HintStr = HintText;
     HintWindow->SetCaption(HintText);
+    if (self.Gone()) return;
+    if (!HintWindow) return;
     FreeHintFrame();
     if (!AskShowHint(text, canShow, info)) return;
     // A handler that says no is obeyed here as it is for the application's hints.
@@ -535,9 +542,14 @@ void RegisterAlphaHintsClasses() {
            "Templates",
            [](A* a, const TDefValue& v) {
              a->Templates()->Clear();
+             // A template's change runs the component's OnChange, whose handler may free the component.
+             const TFreeWatch self(a);
              for (const TDefItem& item : v.Items) {
                TacHintTemplate* t = a->Templates()->Add();
-               for (const TDefProperty& p : item.Properties) ReadTemplateProperty(t, p);
+               for (const TDefProperty& p : item.Properties) {
+                 ReadTemplateProperty(t, p);
+                 if (self.Gone()) return;
+               }
              }
              a->SetTemplateName(a->TemplateName());
            },

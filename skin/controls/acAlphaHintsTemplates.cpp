@@ -269,13 +269,16 @@ void TacHintImage::ImageChanged() {
 }
 
 void TacHintImage::StreamChanged() {
-  if (FImageData->Size() > 0) {
-    TPNGGraphic png;
-    FImageData->SetPosition(0);
-    png.LoadFromStream(*FImageData);
-    FImage->Assign(&png);
-  }
+  Decode();
   Changed();
+}
+
+void TacHintImage::Decode() {
+  if (FImageData->Size() == 0) return;
+  TPNGGraphic png;
+  FImageData->SetPosition(0);
+  png.LoadFromStream(*FImageData);
+  FImage->Assign(&png);
 }
 
 void TacHintImage::Changed() {

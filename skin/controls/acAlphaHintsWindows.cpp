@@ -30,9 +30,10 @@ bool PointerAtRight(TacMousePosition P) { return P == mpRightTop || P == mpRight
 
 bool HintSkinned() { return ActiveAlphaHints && ActiveAlphaHints->Skinned(); }
 
-// A picture's image decoded from its stored bytes when it has none yet.
+// A picture's image decoded from its stored bytes when it has none yet: the template shows what it held, no
+// change of it is told (its owner's OnChange would run in the middle of measuring or painting).
 void EnsureDecoded(TacHintImage* Img) {
-  if (Img && Img->Image()->Empty() && Img->ImageData()->Size() > 0) Img->StreamChanged();
+  if (Img && Img->Image()->Empty() && Img->ImageData()->Size() > 0) Img->Decode();
 }
 
 TColor SolidColor(TColor C) { return C < 0 ? TColor(0) : C; }
@@ -283,10 +284,15 @@ void TacCustomHintWindow::ActivateHint(TRect Rect, const String& AHint) {
     }
   }
   a->ShowTimer.reset();
-  if (a->Active())
+  // The caption's and the bounds' messages, and the layout of what the window holds, run the program's code,
+  // which may free this window or the component: the hint stops there.
+  const TFreeWatch self(Lifetime()), hints(a);
+  if (a->Active()) {
     Text = AHint;
-  else
+  } else {
     SetCaption(AHint);
+    if (self.Gone() || hints.Gone()) return;
+  }
 
   const TRect sh = ShadowRect();
   const TPoint mPos = a->FHintLocation.X != 0 && a->FHintLocation.Y != 0 ? a->FHintLocation : Rect.TopLeft();
@@ -295,6 +301,7 @@ void TacCustomHintWindow::ActivateHint(TRect Rect, const String& AHint) {
 
   // The framework's window stays invisible: layered, without a picture, click-through.
   SetBounds(Rect.Left, Rect.Top, W, H);
+  if (self.Gone() || hints.Gone()) return;
   HandleNeeded();
   SetWindowLongPtrW(FHandle, GWL_EXSTYLE,
                     GetWindowLongPtrW(FHandle, GWL_EXSTYLE) | WS_EX_LAYERED | WS_EX_NOACTIVATE | WS_EX_TRANSPARENT);
@@ -314,6 +321,7 @@ void TacCustomHintWindow::ActivateHint(TRect Rect, const String& AHint) {
     a->AnimWindow = CreateHintWindow(Rect, DrawsOwnShadow());
   else
     a->AnimWindow->SetBounds(a->AnimWindow->Left(), a->AnimWindow->Top(), W, H);
+  if (self.Gone() || hints.Gone()) return;
   // Kept from a hint of the other kind, the window's shadow follows this one.
   if (HintWindowCastsShadow(a->AnimWindow.get()) == DrawsOwnShadow())
     SetHintWindowShadow(a->AnimWindow->Handle(), DrawsOwnShadow());
@@ -424,7 +432,10 @@ void TacCustomHintWindow::WndProc(TMessage& M) {
       }
       break;
   }
+  // The base handling paints what the window holds (a hint's frame), which runs the program's code.
+  const TFreeWatch self(Lifetime());
   THintWindow::WndProc(M);
+  if (self.Gone()) return;
   TsAlphaHints* a = ActiveAlphaHints;
   if (!a) return;
   switch (M.Msg) {
@@ -433,8 +444,8 @@ void TacCustomHintWindow::WndProc(TMessage& M) {
       if (a->State != hsInit && a->AnimWindow && HandleAllocated()) {
         RECT r{};
         GetWindowRect(FHandle, &r);
-        a->AnimWindow->SetBounds(r.left, r.top, a->AnimWindow->Width(), a->AnimWindow->Height());
         a->NewBounds = Bounds(r.left, r.top, a->NewBounds.Width(), a->NewBounds.Height());
+        a->AnimWindow->SetBounds(r.left, r.top, a->AnimWindow->Width(), a->AnimWindow->Height());
       }
       break;
     case WM_SHOWWINDOW:
@@ -514,21 +525,39 @@ bool TacCustomHintWindow::PaintHintContent(TBitmap* Bitmap) {
   // The program's painting may free this window, the component (and with it a window it keeps) or the manager,
   // switch the skin off, or take the hint down (its control freed): the hint stops there.
   const TFreeWatch self(this), hints(a);
-  const auto up = [&] { return !self.Gone() && !hints.Gone() && !FClosed; };
   if (a->OnPaint) {
     a->OnPaint(text, a->CurrentHintInfo, c, Bitmap, defaultDraw);
-    if (!up()) return false;
+    if (self.Gone() || hints.Gone() || FClosed) return false;
     skinned = HintSkinned();
     skin = DefaultManager;
   }
   if (!defaultDraw) return true;
   if (TFrame* f = a->HintFrame) {
-    // The frame lives in the (invisible) hint window and is painted into the picture.
+    // The frame lives in the (invisible) hint window and is painted into the picture. Placing and showing it
+    // runs its code (its OnResize, its children's), which may free it, this window or the component; a frame
+    // that went is forgotten, and the hint shows without it.
+    const TFreeWatch frame(f, [&] {
+      if (!hints.Gone() && a->HintFrame == f) a->HintFrame = nullptr;
+    });
     f->SetVisible(false);
+    if (self.Gone() || hints.Gone() || FClosed) return false;
+    if (frame.Gone()) return true;
     f->SetBounds(c.Left, c.Top, f->Width(), f->Height());
+    if (self.Gone() || hints.Gone() || FClosed) return false;
+    if (frame.Gone()) return true;
     f->SetParent(this);
+    if (self.Gone() || hints.Gone() || FClosed) return false;
+    if (frame.Gone()) return true;
     f->SetVisible(true);
-    if (!f->PaintTo(cv->Handle(), c.Left, c.Top) || !up()) return up();
+    if (self.Gone() || hints.Gone() || FClosed) return false;
+    if (frame.Gone()) return true;
+    // Its window, made here when the showing did not make it, sizes it (its OnResize).
+    f->HandleNeeded();
+    if (self.Gone() || hints.Gone() || FClosed) return false;
+    if (frame.Gone()) return true;
+    const bool painted = f->PaintTo(cv->Handle(), c.Left, c.Top);
+    if (self.Gone() || hints.Gone() || FClosed) return false;
+    if (!painted) return true;
     SetAlphaInRect(Bitmap, Bounds(c.Left, c.Top, f->Width(), f->Height()), 255, 0x1FFFFFFF);
     return true;
   }

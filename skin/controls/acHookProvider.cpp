@@ -158,7 +158,10 @@ bool TacHookedProvider::AddControl(HWND Handle) {
     } else if (cls == "tsilentpaintpanel") {
       if (auto* panel = dynamic_cast<TacPanelWnd*>(h.get()); panel && owner) {
         panel->Panel = dynamic_cast<TacAccessPanel*>(owner);
+        // The caption's message reaches the panel's window procedure, which the program may have replaced.
+        const TFreeWatch self(Life);
         owner->SetCaption("");
+        if (self.Gone()) return false;
       }
       if (h->SkinData) h->SkinData->BGChanged = true;
     }

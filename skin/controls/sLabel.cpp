@@ -87,8 +87,10 @@ void TsCustomLabel::Paint() {
   if (idx >= 0)
     PaintSectionToDC(idx, ParentBgCacheInfo(), SkinManager(), Canvas()->Handle(), TPoint(Left(), Top()),
                      TRect(0, 0, Width(), Height()), 0);
+  // The canvas's change events run the program's code, which may free the label.
+  const TFreeWatch self(Lifetime());
   TCustomLabel::Paint();
-  FSkinIndex = -1;
+  if (!self.Gone()) FSkinIndex = -1;
 }
 
 void TsCustomLabel::DoDrawText(TRect& Rect, UINT Flags) {
@@ -116,7 +118,12 @@ void TsCustomLabel::WndProc(TMessage& M) {
     case CM_FONTCHANGED:
       if ((ComponentState() & (csLoading | csDestroying)) || FontChanging) return;
       FontChanging = true;
-      if (AutoSize()) AdjustBounds();
+      if (AutoSize()) {
+        // The new size lays out the parent, whose children's code (OnResize) may free the label.
+        const TFreeWatch self(Lifetime());
+        AdjustBounds();
+        if (self.Gone()) return;
+      }
       FontChanging = false;
       Invalidate();
       return;
@@ -124,7 +131,10 @@ void TsCustomLabel::WndProc(TMessage& M) {
       if (OnMouseEnter && !OnMouseEnter(this)) return;
       break;
   }
+  // The base handling runs the program's code (a click, the paint), which may free the label.
+  const TFreeWatch self(Lifetime());
   TCustomLabel::WndProc(M);
+  if (self.Gone()) return;
   if (M.Msg == CM_MOUSELEAVE && OnMouseLeave && !OnMouseLeave(this)) return;
   if (M.Msg != WM_SKINCOMMAND || (ComponentState() & (csDestroying | csDesigning))) return;
   switch (SkinCommandOf(M)) {
@@ -288,7 +298,12 @@ void TsHTMLLabel::WndProc(TMessage& M) {
     case WM_LBUTTONUP:
       if (!LinkClicking && PressedLink >= 0) {
         LinkClicking = true;
-        if (HotLink >= 0) DoClick(PressedLink);
+        if (HotLink >= 0) {
+          // The link's OnLinkClick may free the label.
+          const TFreeWatch self(Lifetime());
+          DoClick(PressedLink);
+          if (self.Gone()) return;
+        }
         PressedLink = -1;
         LinkClicking = false;
         Invalidate();

@@ -1,6 +1,6 @@
 // The alpha hints' events whose handler frees what the hint runs for: the hint asked for (the application's,
 // one shown by code for a control, one painted again), measured, painted or hidden (by the application, by its
-// own timer). Each row's handler frees, the first time it runs, the hints component, the skin manager, the
+// own timer), and the code of the frame a hint shows (its OnResize as the hint window takes it in and shows it). Each row's handler frees, the first time it runs, the hints component, the skin manager, the
 // hint's control or its form, or switches the skin off; the hints are painted from the skin's hint section.
 // Every row has a process of its own (CMakeLists.txt), so that a use of freed memory ends that row alone under
 // the address sanitizer.
@@ -26,6 +26,7 @@ enum class Event {
   Paint,        // OnPaint as the application's hint is painted
   AppHide,      // OnHideHint as the application takes its hint down
   TimedHide,    // OnHideHint as a hint shown by code goes at its time
+  FrameResize,  // the OnResize of the frame OnShowHint gave, as the hint's window places and shows it
 };
 enum class Frees { Hints, Manager, Control, Form, SkinOff };
 
@@ -35,7 +36,8 @@ struct Row {
 };
 
 const char* Name(Event E) {
-  static const char* const names[] = {"AppShow", "CodeShow", "Repaint", "Measure", "Paint", "AppHide", "TimedHide"};
+  static const char* const names[] = {"AppShow",  "CodeShow",  "Repaint",    "Measure",
+                                      "Paint",    "AppHide",   "TimedHide",  "FrameResize"};
   return names[int(E)];
 }
 const char* Name(Frees F) {
@@ -46,7 +48,7 @@ const char* Name(Frees F) {
 std::vector<Row> Rows() {
   std::vector<Row> rows;
   for (Event e : {Event::AppShow, Event::CodeShow, Event::Repaint, Event::Measure, Event::Paint, Event::AppHide,
-                  Event::TimedHide})
+                  Event::TimedHide, Event::FrameResize})
     for (Frees f : {Frees::Hints, Frees::Manager, Frees::Control, Frees::Form, Frees::SkinOff}) rows.push_back({e, f});
   return rows;
 }
@@ -139,6 +141,14 @@ TEST_P(HintFreesTest, AHandlerFreeingWhatTheHintRunsForLeavesTheRestWorking) {
       hints->OnHideHint = [this](TObject*) { Free(); };
       hints->ShowHint(panel, "For a while", 100);
       ASSERT_TRUE(hints->HintWindow);
+      break;
+    case Event::FrameResize:
+      hints->OnShowHint = [this](String&, bool&, THintInfo&, TFrame*& frame) {
+        frame = new TFrame(nullptr);
+        frame->SetBounds(0, 0, 60, 30);
+        frame->OnResize = [this](TObject*) { Free(); };
+      };
+      Application->ActivateHint(panel);
       break;
   }
   Run(500);

@@ -1,9 +1,12 @@
 // Skinned labels: caption colours with and without a skin, a section painted
-// behind the caption, the HTML label's plain caption, and links that open
-// through the launcher only when the click handler lets them.
+// behind the caption, the HTML label's plain caption, links that open
+// through the launcher only when the click handler lets them, and handlers
+// that free the label or its form.
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/vcl/TypInfo.h"
@@ -293,3 +296,89 @@ TEST_F(LabelTest, CaptionTooLongIsCutWithAnEllipsisAtItsPosition) {
     y += 24;
   }
 }
+
+// Named: the suite shares a unity unit with the other tests of this folder.
+namespace labelfrees {
+
+// The program's code a skinned label runs and goes on after: an HTML label's OnLinkClick as the user clicks its
+// link. Each row's handler frees the label or its form the first time it runs; every row has a process of its
+// own (CMakeLists.txt), so that a use of freed memory ends that row alone under the address sanitizer.
+enum class Source { LinkClick };
+enum class Frees { Label, Form };
+
+struct Row {
+  Source source;
+  Frees frees;
+};
+
+std::vector<Row> Rows() {
+  std::vector<Row> rows;
+  for (Source s : {Source::LinkClick})
+    for (Frees f : {Frees::Label, Frees::Form}) rows.push_back({s, f});
+  return rows;
+}
+
+class LabelFreesTest : public WindowTest, public testing::WithParamInterface<Row> {
+ protected:
+  void TearDown() override {
+    LabelLinkOpener = nullptr;
+    delete form;
+    WindowTest::TearDown();
+  }
+  void Free() {
+    if (runs++ > 0) return;
+    if (GetParam().frees == Frees::Label) {
+      delete std::exchange(label, nullptr);
+    } else {
+      label = nullptr;
+      delete std::exchange(form, nullptr);
+    }
+  }
+  TForm* form = nullptr;
+  TsHTMLLabel* label = nullptr;
+  int runs = 0;
+};
+
+TEST_P(LabelFreesTest, AHandlerFreeingTheLabelOrItsFormEndsItsStep) {
+  const Row row = GetParam();
+  form = new TForm(nullptr);
+  form->SetBounds(100, 100, 300, 200);
+  label = new TsHTMLLabel(form);
+  label->SetParent(form);
+  label->SetCaption("Go <a href=\"one\">there</a> now");
+  LabelLinkOpener = [](const String&, TsWindowShowMode) {};
+  switch (row.source) {
+    case Source::LinkClick: label->OnLinkClick = [this](TObject*, String&, bool&) { Free(); }; break;
+  }
+  ShowForm(*form);
+  Application->ProcessMessages();
+  switch (row.source) {
+    case Source::LinkClick: {
+      ASSERT_EQ(label->Links.size(), 1u);
+      const TRect& r = label->Links[0].Bounds;
+      const TPoint at = label->ClientToScreen(TPoint((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2));
+      InjectMouseMove(at.X, at.Y);
+      Application->ProcessMessages();
+      InjectMouseButton(TMouseButton::Left, true, at.X, at.Y);
+      Application->ProcessMessages();
+      InjectMouseButton(TMouseButton::Left, false, at.X, at.Y);
+      break;
+    }
+  }
+  Application->ProcessMessages();
+  EXPECT_EQ(runs, 1);
+  if (!form) return;
+  // The form goes on: it paints, with or without its label.
+  form->Invalidate();
+  Application->ProcessMessages();
+  EXPECT_TRUE(IsWindowVisible(form->Handle()));
+}
+
+std::string RowName(const testing::TestParamInfo<Row>& Info) {
+  static const char* const sources[] = {"LinkClick"};
+  return std::string(sources[int(Info.param.source)]) + (Info.param.frees == Frees::Label ? "FreesLabel" : "FreesForm");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LabelFreesTest, testing::ValuesIn(Rows()), RowName);
+
+}  // namespace labelfrees
