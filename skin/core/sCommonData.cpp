@@ -282,7 +282,10 @@ template <class T>
 void TsCommonData::SetTransform(T& Field, T Value) {
   if (Value == Field) return;
   Field = Value;
+  // The section's notices reach the children's handlers, which may free the control with its skin data.
+  const TFreeWatch self(Lifetime());
   Loaded(true);
+  if (self.Gone()) return;
   Invalidate(false);
 }
 

@@ -186,7 +186,7 @@ TsSkinManager::TsSkinManager(TComponent* AOwner) : TComponent(AOwner) {
   TimerCheckHot = std::make_unique<TTimer>(nullptr);
   TimerCheckHot->SetInterval(100);
   TimerCheckHot->OnTimer = [this](TObject*) { CheckHotControl(); };
-  UpdateThirdNames(false);
+  (void)UpdateThirdNames(false);  // no list has an OnChanging yet
   if (FSkinDirectory.empty()) SetSkinDirectory("c:\\Skins");  // no OnSkinListChanged is set yet
   if (SkinActiveNotice && !Designing(this)) SkinActiveNotice(FActive && !FSkinName.empty());
 }
@@ -234,7 +234,7 @@ void TsSkinManager::Loaded() {
   if (FSkinDirectory.empty()) SetSkinDirectory("c:\\Skins");
   if (self.Gone()) return;
   if (MenuSupport.IcoLineSkin.empty()) MenuSupport.IcoLineSkin = "ICOLINE";
-  UpdateThirdNames(false);
+  if (!UpdateThirdNames(false)) return;
   if (FActive && !FSkinName.empty() && !SendNewSkin(false)) return;
   UpdateDialogsFlag();
   if (SkinActiveNotice) SkinActiveNotice(FActive && !FSkinName.empty());
@@ -641,6 +641,22 @@ int TsSkinManager::ScaleInt(int Value, int SysScale) const {
   return Value;
 }
 
+namespace {
+
+// The end of UpdateScale for a control that lives: its window shown again, the room it left repainted.
+void EndScale(TControl* Ctrl, const TRect& Old, int W, int H, bool Shown) {
+  if (Shown) SetWindowPos(dynamic_cast<TWinControl*>(Ctrl)->Handle(), nullptr, 0, 0, 0, 0, 0x57);
+  if (W < Old.Width() || H < Old.Height()) {
+    RECT r{Old.Left, Old.Top, Old.Right, Old.Bottom};
+    if (TWinControl* p = Ctrl->Parent(); p && p->HandleAllocated())
+      InvalidateRect(p->Handle(), &r, TRUE);
+    else
+      InvalidateRect(nullptr, &r, TRUE);
+  }
+}
+
+}  // namespace
+
 void TsSkinManager::UpdateScale(TControl* Ctrl, int CurrentScale) {
   if (!Ctrl) return;
   const LRESULT asked = Ctrl->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_GETSCALE), 0);
@@ -654,24 +670,22 @@ void TsSkinManager::UpdateScale(TControl* Ctrl, int CurrentScale) {
   auto* wc = dynamic_cast<TWinControl*>(Ctrl);
   const bool shown = wc && wc->HandleAllocated() && IsWindowVisible(wc->Handle());
   if (shown) SetWindowPos(wc->Handle(), nullptr, 0, 0, 0, 0, 0x97);
-  // The children scale with the control and are laid out once, at the end.
+  // The children scale with the control and are laid out once, at the end. The new sizes run the program's
+  // OnResize and layout handlers, which may free the control, its form or the manager.
+  const TFreeWatch self(this), control(Ctrl);
   if (wc) wc->DisableAlign();
   Ctrl->ChangeScale(target, current);
-  Ctrl->SetBounds(old.Left, old.Top, w, h);
-  Ctrl->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_SETSCALE), target);
-  if (wc) wc->EnableAlign();
-  if (shown) SetWindowPos(wc->Handle(), nullptr, 0, 0, 0, 0, 0x57);
-  if (w < old.Width() || h < old.Height()) {
-    RECT r{old.Left, old.Top, old.Right, old.Bottom};
-    if (TWinControl* p = Ctrl->Parent(); p && p->HandleAllocated())
-      InvalidateRect(p->Handle(), &r, TRUE);
-    else
-      InvalidateRect(nullptr, &r, TRUE);
-  }
-  Effects.AllowAnimation = anim;
+  if (!control.Gone()) Ctrl->SetBounds(old.Left, old.Top, w, h);
+  if (!control.Gone()) Ctrl->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_SETSCALE), target);
+  if (!control.Gone() && wc) wc->EnableAlign();
+  if (!control.Gone()) EndScale(Ctrl, old, w, h, shown);  // of no class: the manager may be gone
+  if (!self.Gone()) Effects.AllowAnimation = anim;
 }
 
+
 void TsSkinManager::UpdateAllScale() {
+  // The lists' change notices and the forms' new sizes run the program's code, which may free the manager.
+  const TFreeWatch self(this);
   const auto& lists = RegisteredImageLists();
   for (size_t i = 0; i < lists.size(); ++i) {
     if (auto* alpha = dynamic_cast<TsAlphaImageList*>(lists[i])) {
@@ -680,11 +694,14 @@ void TsSkinManager::UpdateAllScale() {
       alpha->AcEndUpdate(false);
     } else if (auto* v = dynamic_cast<TsVirtualImageList*>(lists[i])) {
       v->ScaleTo(GetScale());
+      if (self.Gone()) return;
     }
   }
   const auto& forms = SkinnedForms();
-  for (size_t i = 0; i < forms.size(); ++i)
+  for (size_t i = 0; i < forms.size(); ++i) {
     if (forms[i]) UpdateScale(forms[i], 100);
+    if (self.Gone()) return;
+  }
 }
 
 int TsSkinManager::GetScrollWidth() const {
@@ -737,12 +754,16 @@ void TsSkinManager::GetSkinSections(TStrings& Names) const {
   for (const TsGeneralData& g : gd) Names.Add(g.ClassName);
 }
 
-void TsSkinManager::UpdateThirdNames(bool Force) {
+bool TsSkinManager::UpdateThirdNames(bool Force) {
+  // The lists are the program's to watch too: their OnChanging may free the manager.
+  const TFreeWatch self(this);
   for (int i = 0; i < TsThirdPartyList::kCount; ++i) {
     String& item = ThirdParty.Items[size_t(i)];
     if (Force || item.empty()) item = TsThirdPartyList::kDefaults[i];
     ThirdLists[size_t(i)].SetText(item);
+    if (self.Gone()) return false;
   }
+  return true;
 }
 
 void TsSkinManager::StoreThirdNames() {

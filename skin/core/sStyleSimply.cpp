@@ -205,10 +205,13 @@ void LetGoOfSkinChange(TsSkinManager* Manager) {
 void FreezeFormForScale(TCustomForm* Form, TObject* Provider, int Phase) {
   if (!Form || !Form->HandleAllocated()) return;
   const bool after = Phase & 1;
-  // The provider's step rebuilds the painted image itself, between its state changes.
+  // The provider's step rebuilds the painted image itself, between its state changes: its paint runs the
+  // program's OnPaint, which may free the form or the provider.
+  const TacProviderFormWatch watch(Form, Provider);
   if (SkinChangeSteps.FreezeForScale)
     SkinChangeSteps.FreezeForScale(Form, Provider, Phase);
   else if (after)
     SendSkinCommand(Form->Handle(), SKC_PREPARECACHE);
+  if (watch.Gone()) return;
   SendSetRedraw(Form->Handle(), after);
 }

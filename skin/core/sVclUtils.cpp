@@ -86,7 +86,10 @@ void PlaceAnimWindow(TacGlowForm* W, TBitmap* P, uint8_t Alpha, const RECT& At, 
   HWND ww = W->Handle();
   AddExStyle(ww, WS_EX_NOACTIVATE | WS_EX_LAYERED);
   UpdateGlowWindow(ww, P, Alpha);
+  // A border window's move places the forms glued to its form, whose handlers may free it: the callers watch.
+  const TFreeWatch window(W);
   W->SetBounds(At.left, At.top, P->Width(), P->Height());
+  if (window.Gone()) return;
   SetWindowPos(ww, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW | kAnimPlace);
   ShowWindow(ww, SW_SHOWNOACTIVATE);
   SetWindowPos(ww, Ref, At.left, At.top, P->Width(), P->Height(), kAnimPlace);
@@ -217,7 +220,7 @@ bool PaintControlToBitmap(TBitmap* Bmp, TWinControl* Ctrl, int X, int Y, TacAnim
     }
     // -2: the window printed its children itself.
     if (!gone() && answer != -2) PaintChildWindowsToBitmap(Bmp, Ctrl, dc);
-    if (gone()) return ended();
+    if (self.Gone() || (providerComponent && provider.Gone())) return ended();
     auto* form = dynamic_cast<TCustomForm*>(Ctrl);
     if (form && form->FormStyle() == fsMDIForm && form->MDIChildCount() > 0) {
       // Each MDI child is painted where it stands, over the client window
@@ -255,7 +258,7 @@ bool PaintControlToBitmap(TBitmap* Bmp, TWinControl* Ctrl, int X, int Y, TacAnim
     }
   }
   if (WithSiblings) PaintSiblingsAbove(Bmp, Ctrl, X, Y);
-  return !gone();
+  return !self.Gone() && !(providerComponent && provider.Gone());
 }
 
 void PaintGraphicControlToBitmap(TBitmap* Bmp, TControl* Ctrl, int X, int Y) {
@@ -371,7 +374,10 @@ THintWindow* ShowHintAt(const String& Text, const TPoint& P) {
     if (THintWindow* w = AlphaHintsShowAt(Text, P)) return w;
   if (Text.empty()) return nullptr;
   THintWindow* w = HintWindowClass ? HintWindowClass(nullptr) : new THintWindow(nullptr);
+  // A hint window of the program's class runs the program's code as it is set up, which may free it.
+  const TFreeWatch hint(w);
   w->SetVisible(false);
+  if (hint.Gone()) return nullptr;
   w->SetColor(clInfoBk);
   TRect r = w->CalcHintRect(800, Text, nullptr);
   r = OffsetRectCopy(r, P.X + 8, P.Y + 16);
@@ -388,9 +394,11 @@ THintWindow* ShowHintAt(const String& Text, const TPoint& P) {
     return w;
   }
   w->SetCaption(Text);
+  if (hint.Gone()) return nullptr;
   r.Bottom += 4;
   SetWindowLongPtrW(h, GWLP_HWNDPARENT, LONG_PTR(Application->Handle()));
   w->SetBounds(r.Left, r.Top, r.Width(), r.Height());
+  if (hint.Gone()) return nullptr;
   SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOOWNERZORDER | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
   // A short hint fades in as the system's tooltips do, when they do.
   BOOL animation = FALSE, fade = FALSE;
@@ -470,7 +478,10 @@ bool AnimShowForm(TacAnimatedForm* Provider, uint16_t Time, uint8_t BlendValue, 
   TacGlowForm* W = borderWindow;
   if (W) {
     if (topmost || form->Modal()) W->SetFormStyle(fsStayOnTop);
+    // Moving the border window moves the forms glued to the form, whose handlers may free it.
+    const TFreeWatch window(W);
     PlaceAnimWindow(W, P.get(), N > 0 ? 0 : BlendValue, wr, topmost ? HWND_TOPMOST : fw);
+    if (window.Gone() || formWatch.Gone() || (providerComponent && providerWatch.Gone())) return providerGone();
   } else {
     own = MakeAnimWindow(P.get(), N > 0 ? 0 : BlendValue, wr, topmost || form->Modal(), topmost ? HWND_TOPMOST : fw);
     W = own.get();
@@ -724,7 +735,13 @@ void AnimChangeSkin(TCustomForm* Form, uint16_t Time, uint8_t BlendValue, bool A
     const TPoint d = border->FormOffset();
     RECT at = wr;
     OffsetRect(&at, -d.X, -d.Y);
+    // Moving the border window moves the forms glued to the form, whose handlers may free it.
+    const TFreeWatch window(NW);
     PlaceAnimWindow(NW, P.get(), startAlpha, at, ref);
+    if (window.Gone() || watch.Gone()) {
+      FormAnimating = false;
+      return;
+    }
     animWnd = NW->Handle();
   } else {
     W = std::make_unique<TacGlowForm>(nullptr);
@@ -740,6 +757,11 @@ void AnimChangeSkin(TCustomForm* Form, uint16_t Time, uint8_t BlendValue, bool A
     }
     SetWindowRgn(animWnd, rgn, FALSE);
     PlaceAnimWindow(W.get(), P.get(), startAlpha, wr, ref);
+    if (watch.Gone()) {
+      FormAnimating = false;
+      SkinChangeWindow = nullptr;
+      return;
+    }
   }
   HWND oldWnd = OW && O ? OW->Handle() : nullptr;
   PlayFadeIn(animWnd, P.get(), N, N, BlendValue, Aero ? atAero : atFading, [&](uint8_t Alpha) {

@@ -187,7 +187,7 @@ int SumAlignedChildSizes(TWinControl* Ctrl, TAlign Align, bool IncludeGraphic);
 // right, pulled back into P's work area): through the application's active
 // alpha hints when there are any (their window, which they own), else in a
 // new window of the application's hint class, top-most, which the caller
-// owns. nullptr for an empty text.
+// owns. nullptr for an empty text, and for a window of the program's class that freed itself as it was set up.
 THintWindow* ShowHintAt(const String& Text, const TPoint& P);
 // The active alpha hints showing Text at P (set by the control library);
 // nullptr when there are none.
@@ -196,7 +196,8 @@ inline std::function<THintWindow*(const String& Text, const TPoint& P)> AlphaHin
 // ---- Form animations ----
 
 // The steps the show animations are made of.
-// W shows P at Alpha, layered and never activated, at At's top-left, placed after Ref.
+// W shows P at Alpha, layered and never activated, at At's top-left, placed after Ref. A border window's move
+// places the forms glued to its form, whose handlers may free W (and the form): the caller watches what it goes on with.
 void PlaceAnimWindow(TacGlowForm* W, TBitmap* P, uint8_t Alpha, const RECT& At, HWND Ref);
 // Plays P into the layered window Wnd in N + 1 frames of at least 12 ms, its
 // opacity rising by BlendValue / Steps a frame up to BlendValue: faded whole

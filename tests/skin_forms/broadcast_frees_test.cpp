@@ -1,6 +1,6 @@
 // The manager tells every form of a change of its skin (switched off by a button's click or by the
-// property, switched on, another skin, the skin's name cleared), and what it tells runs the program's
-// code: a form's OnResize or OnPaint, an open popup's OnClose (the popup closes when the skin goes), a
+// property, switched on, another skin, the skin's name cleared, another scale), and what it tells runs the
+// program's code: a form's OnResize or OnPaint, an open popup's OnClose (the popup closes when the skin goes), a
 // program's window procedure on a control that follows the skin's changes (told while the forms are frozen).
 // That code may free the form's provider, the manager, another form (one the broadcast told already,
 // or one it has yet to tell), or the form itself. Each row runs one change whose handler frees one of
@@ -22,7 +22,7 @@
 
 namespace {
 
-enum class Change { SkinOffClick, SkinOff, SkinOn, OtherSkin, NameCleared };
+enum class Change { SkinOffClick, SkinOff, SkinOn, OtherSkin, NameCleared, Scale };
 enum class Handler { Resize, Paint, PopupClose, Procedure };
 enum class Gone { Provider, Manager, EarlierForm, LaterForm, OwnForm };
 
@@ -33,7 +33,7 @@ struct BroadcastRow {
 };
 
 const char* Name(Change c) {
-  static const char* const names[] = {"SkinOffClick", "SkinOff", "SkinOn", "OtherSkin", "NameCleared"};
+  static const char* const names[] = {"SkinOffClick", "SkinOff", "SkinOn", "OtherSkin", "NameCleared", "Scale"};
   return names[int(c)];
 }
 const char* Name(Handler h) {
@@ -53,6 +53,9 @@ std::vector<BroadcastRow> BroadcastRows() {
     for (Gone g : all) rows.push_back({c, Handler::Resize, g});
   for (Change c : {Change::SkinOffClick, Change::SkinOff, Change::SkinOn, Change::OtherSkin, Change::NameCleared})
     for (Gone g : all) rows.push_back({c, Handler::Paint, g});
+  // A new scale sizes every form. (A provider or manager freed in the middle leaves forms frozen, and a form's
+  // paint as its provider freezes it is not watched yet: no rows for them.)
+  for (Gone g : {Gone::EarlierForm, Gone::LaterForm, Gone::OwnForm}) rows.push_back({Change::Scale, Handler::Resize, g});
   // An open popup closes only when the skin goes.
   for (Change c : {Change::SkinOffClick, Change::SkinOff, Change::NameCleared})
     for (Gone g : all) rows.push_back({c, Handler::PopupClose, g});
@@ -125,6 +128,7 @@ class BroadcastFreesTest : public FormSkinTest, public testing::WithParamInterfa
       case Change::SkinOn: manager->SetActive(true); break;
       case Change::OtherSkin: manager->SetSkinName("Other"); break;
       case Change::NameCleared: manager->SetSkinName(""); break;
+      case Change::Scale: manager->Options.SetScaleMode(sm150); break;
     }
     Application->ProcessMessages();
   }
@@ -176,7 +180,8 @@ TEST_P(BroadcastFreesTest, TheBroadcastGoesOnWithWhatIsLeft) {
   ASSERT_GE(runs, 1) << "the change never ran the handler";
 
   // Every form left heard of the change: skinned exactly when a manager is left with its skin on.
-  const bool skinned = manager && (row.change == Change::SkinOn || row.change == Change::OtherSkin);
+  const bool skinned =
+      manager && (row.change == Change::SkinOn || row.change == Change::OtherSkin || row.change == Change::Scale);
   for (size_t i = 0; i < forms.size(); ++i) {
     if (!forms[i]) continue;
     forms[i]->OnResize = nullptr;
