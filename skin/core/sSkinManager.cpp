@@ -910,7 +910,7 @@ void TsSkinManager::HideMainFormAtExit(const WINDOWPOS* Pos) {
   if (!p || !MainFormSteps.PrepareExitHide || !MainFormSteps.PrepareExitHide(p)) return;
   // With no message loop left the frames play inside the call: the form is
   // gone from the screen when it returns.
-  AnimHideForm(p, hide);
+  return (void)AnimHideForm(p, hide);
 }
 
 bool TsSkinManager::MinimizeApplication() {

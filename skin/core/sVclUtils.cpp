@@ -643,16 +643,16 @@ void StartHideAnimation(TacGlowForm* W, std::unique_ptr<TBitmap> Bmp, int Time, 
   h.SetEnabled(true);
 }
 
-void AnimHideForm(TacAnimatedForm* Provider, const TacFormAnimation& FormHide) {
+bool AnimHideForm(TacAnimatedForm* Provider, const TacFormAnimation& FormHide) {
   FreeAllGlows(true);
   TCustomForm* form = Provider ? Provider->AnimForm() : nullptr;
   TsCommonData* data = Provider ? Provider->AnimSkinData() : nullptr;
-  if (!form || form->FormStyle() == fsMDIChild || !HasPaintedImage(data)) return;
+  if (!form || form->FormStyle() == fsMDIChild || !HasPaintedImage(data)) return true;
   const uint8_t blend = Provider->AnimBlendValue();
   FormAnimating = true;
   if (!(Provider->AnimFormState() & kImagePreparedForHiding) && !Provider->PaintAll()) {
     FormAnimating = false;
-    return;
+    return false;
   }
   HWND fw = form->Handle();
   std::unique_ptr<TacAnimBorder> border = BorderOf(Provider);
@@ -676,6 +676,7 @@ void AnimHideForm(TacAnimatedForm* Provider, const TacFormAnimation& FormHide) {
   if (border && Application->Terminated()) border->Free();
   delete Provider->TakeCoverForm();
   FormAnimating = false;
+  return true;
 }
 
 // ---- The skin-change cross-fade ----

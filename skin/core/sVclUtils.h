@@ -9,8 +9,8 @@
 //
 // Everything here runs on the user interface thread and raises nothing.
 //
-// Calling out (docs/architecture.md §3): PaintControlToBitmap, AnimShowForm, StartMinimizing / StartRestoring
-// and PaintAll (the border's and the animated-form interface's) run the form's paint code and answer
+// Calling out (docs/architecture.md §3): PaintControlToBitmap, AnimShowForm, AnimHideForm, StartMinimizing /
+// StartRestoring and PaintAll (the border's and the animated-form interface's) run the form's paint code and answer
 // [[nodiscard]]; an answer means only "the caller's object lives" (StartMinimizing's Runs says whether the
 // animation runs). A step for one provider form that calls out watches both the form and the provider
 // (TacProviderFormWatch). A watch over a provider given as an interface is taken only when it is a component;
@@ -213,8 +213,9 @@ void PlayFadeIn(HWND Wnd, TBitmap* P, int N, int Steps, uint8_t BlendValue, TacA
 // the form's OnPaint, run for the picture or the repaint, freed the provider.
 [[nodiscard]] bool AnimShowForm(TacAnimatedForm* Provider, uint16_t Time, uint8_t BlendValue, TacAnimType Mode);
 // Starts the hide animation of the provider's form (FormHide) from its
-// painted image; all glows go first. Nothing without a painted image.
-void AnimHideForm(TacAnimatedForm* Provider, const TacFormAnimation& FormHide);
+// painted image; all glows go first. Nothing without a painted image. False when the form's OnPaint, run
+// for a picture not yet painted, freed the provider.
+[[nodiscard]] bool AnimHideForm(TacAnimatedForm* Provider, const TacFormAnimation& FormHide);
 
 // The one hide-animation timer: fades Form (showing SrcBmp) out, a frame per tick.
 class TacHideTimer : public TacThreadedTimer {

@@ -32,10 +32,10 @@ bool Empty(TBitmap* B) { return !B || B->Width() == 0 || B->Height() == 0; }
 class ThumbDrawing {
  public:
   explicit ThumbDrawing(TsSkinProvider* sp) : sp_(sp), watch_(sp) {
-    sp_->SetFormState(sp_->FormState() | FS_THUMBDRAWING);
+    sp_->MarkFormState(FS_THUMBDRAWING, true);
   }
   ~ThumbDrawing() {
-    if (!watch_.Gone()) sp_->SetFormState(sp_->FormState() & ~unsigned(FS_THUMBDRAWING));
+    if (!watch_.Gone()) sp_->MarkFormState(FS_THUMBDRAWING, false);
   }
   bool Gone() const { return watch_.Gone(); }
 

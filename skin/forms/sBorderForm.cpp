@@ -723,7 +723,7 @@ void TacBorderForm::BorderProc(TMessage& Message) {
             f->SetBounds(nb.Left, f->Top(), nb.Right, f->Height());
           else
             f->SetBounds(f->Left(), nb.Top, f->Width(), nb.Bottom);
-          sp->SetFormState(sp->FormState() & ~bit);
+          sp->MarkFormState(bit, false);
         } else {
           if (horizontal) {
             nb.Left = f->Left();
@@ -735,7 +735,7 @@ void TacBorderForm::BorderProc(TMessage& Message) {
             f->SetBounds(f->Left(), work.Top + DiffTitle(this), f->Width(),
                          work.Height() - DiffTitle(this) - DiffBorder(this));
           }
-          sp->SetFormState(sp->FormState() | bit);
+          sp->MarkFormState(bit, true);
         }
       }
       return;
@@ -790,7 +790,7 @@ void TacBorderForm::ShowWindowMessage(TMessage& Message) {
       if (sp->AllowAnimation && m && m->AnimEffects.FormHide.Active && m->Effects.AllowAnimation &&
           m->ShowState != saMinimize) {
         // The layered window stays for the hide animation, showing the whole form.
-        sp->SetFormState(FormState() | FS_ANIMCLOSING);
+        sp->MarkFormState(FS_ANIMCLOSING, true);
         if (!TakeFormImageIntoCache(sp)) return;
         ExBorderShowing = true;
         return;

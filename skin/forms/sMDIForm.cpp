@@ -50,9 +50,7 @@ void TsMDIForm::CloseClick(TObject*) { CommandToActiveChild(SC_CLOSE); }
 void TsMDIForm::MinClick(TObject*) { CommandToActiveChild(SC_MINIMIZE); }
 void TsMDIForm::RestoreClick(TObject*) { CommandToActiveChild(SC_RESTORE); }
 
-void TsMDIForm::UpdateMDIIconItem() {
-  if (SkinProvider) SkinProvider->RepaintMenu();
-}
+bool TsMDIForm::UpdateMDIIconItem() { return !SkinProvider || SkinProvider->RepaintMenu(); }
 
 void InstallMDIProviderServices() {
   auto sp = [](TObject* p) { return dynamic_cast<TsSkinProvider*>(p); };
@@ -88,7 +86,7 @@ void InstallMDIProviderServices() {
         SetWindowLongPtrW(child->Handle(), GWL_STYLE, style & ~LONG_PTR(WS_SYSMENU));
       }
     }
-    if (auto* mdi = dynamic_cast<TsMDIForm*>(v->MDIForm)) mdi->UpdateMDIIconItem();
+    if (auto* mdi = dynamic_cast<TsMDIForm*>(v->MDIForm); mdi && !mdi->UpdateMDIIconItem()) return;
     if (HWND client = v->Form->ClientHandle())
       RedrawWindow(client, nullptr, nullptr, RDW_FRAME | RDW_ALLCHILDREN | RDW_INVALIDATE);
     if (v->SystemMenu) v->SystemMenu->UpdateItems(false);

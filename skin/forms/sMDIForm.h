@@ -23,8 +23,8 @@ class TsMDIForm : public TPersistent {
   void CloseClick(TObject* Sender);
   void MinClick(TObject* Sender);
   void RestoreClick(TObject* Sender);
-  // The provider repaints its menu line.
-  void UpdateMDIIconItem();
+  // The provider repaints its menu line: answers whether the provider (with this object) lives.
+  [[nodiscard]] bool UpdateMDIIconItem();
 
   TCustomForm* FForm = nullptr;
   TacHandlerPtr<TacMDIWnd> ListSW;

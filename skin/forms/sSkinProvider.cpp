@@ -352,16 +352,27 @@ void TsSkinProvider::Notification(TComponent* AComponent, TOperation Operation) 
   }
 }
 
-void TsSkinProvider::SetFormState(unsigned Value) {
+bool TsSkinProvider::SetFormState(unsigned Value) {
   constexpr unsigned kAnim = FS_ANIMMINIMIZING | FS_ANIMRESTORING;
+  const unsigned was = FFormState & kAnim, now = Value & kAnim;
   if (Form) {
-    const unsigned was = FFormState & kAnim, now = Value & kAnim;
+    // The layout that follows the last bit cleared runs the program's code, which may free this provider.
+    const TFreeWatch self(this);
     for (unsigned bit : {unsigned(FS_ANIMMINIMIZING), unsigned(FS_ANIMRESTORING)}) {
       if ((now & bit) && !(was & bit)) Form->DisableAlign();
-      if (!(now & bit) && (was & bit)) Form->EnableAlign();
+      if (!(now & bit) && (was & bit)) {
+        Form->EnableAlign();
+        if (self.Gone()) return false;
+      }
     }
   }
   FFormState = Value;
+  return true;
+}
+
+void TsSkinProvider::MarkFormState(unsigned Bits, bool On) {
+  const unsigned bits = Bits & ~unsigned(FS_ANIMMINIMIZING | FS_ANIMRESTORING);
+  FFormState = On ? FFormState | bits : FFormState & ~bits;
 }
 
 // ---- Menu lines ----
@@ -557,8 +568,7 @@ void TsSkinProvider::UnskinnedMessage(TMessage& Message) {
       return;
     case CM_VISIBLECHANGED:
       if (Message.WParam == 1) {
-        if (!CheckRTInit(Message)) return;
-        RescaleMessageForm();
+        if (!CheckRTInit(Message) || !RescaleMessageForm()) return;
       } else if (!UnskinnedHiding(Message, false)) {
         return;
       }
@@ -570,7 +580,7 @@ void TsSkinProvider::UnskinnedMessage(TMessage& Message) {
   const HWND going = Message.Msg == WM_NCDESTROY && Form && Form->HandleAllocated() ? Form->Handle() : nullptr;
   if (!CallOld(Message)) return;
   if (Message.Msg == WM_NCDESTROY) {
-    MDIChildDestroyed(this);
+    if (!MDIChildDestroyed(this)) return;
     // A hide snapshot goes with the window, unless the hide animation playing now is this window's.
     if (!(going && HideTimer && HideTimer->Enabled() && HideTimer->ParentWnd == going))
       delete std::exchange(CoverForm, nullptr);

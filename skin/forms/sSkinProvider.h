@@ -16,8 +16,11 @@
 // Calling out (docs/architecture.md §3). These steps answer [[nodiscard]], and an answer means only "the
 // caller's object lives": CallOld / CallOldWithoutFrame, WMPaint / PaintClient, PaintAll (PaintAll(&Waits)
 // for an image waiting on its parent's background), PaintNonClient, UpdateNonClient, TakeHideSnapshot, SendToForm,
-// MakeFormImage, TakeFormImageIntoCache, StartMinimizing (its Runs) / StartRestoring, FreeListSW, WMSize (the
-// form's OnResize), MDIFormPainted (an MDI form's graphic controls), MDIWindowShown (its children skinned) and
+// MakeFormImage, TakeFormImageIntoCache, PlayHideAnimation, SetFormState (a layout held while the form's picture
+// flew; MarkFormState sets the other bits and runs nothing), StartMinimizing (its Runs) / StartRestoring,
+// EndBlendOnMoving, RescaleMessageForm, FreeListSW, WMSize (the form's OnResize), RepaintMenu (and the MDI support's
+// UpdateMDIIconItem, skin/forms/sMDIForm.h), MDINCActivated and MDIChildDestroyed (an MDI child's, across its MDI
+// form's repaint), MDIFormPainted (an MDI form's graphic controls), MDIWindowShown (its children skinned) and
 // DropSysMenu (its menu's loop).
 // - Repainting. A provider repaints its form at once only through RedrawNow (a window of the form, its own or
 //   its MDI client's) and RedrawFormNow, which answer [[nodiscard]] whether the provider and its form live:
@@ -539,8 +542,11 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   // ---- Public properties ----
   const TRect& IconRect() const { return FIconRect; }
   unsigned FormState() const { return FFormState; }
-  // Setting or clearing a minimise or restore bit holds the form's alignment meanwhile.
-  void SetFormState(unsigned Value);
+  // Setting or clearing a minimise or restore bit holds the form's alignment meanwhile. Clearing the last one
+  // lays the form out again, whose code (a child's OnResize) may free the provider: answers whether it lives.
+  [[nodiscard]] bool SetFormState(unsigned Value);
+  // Sets (On) or clears bits of the state other than the minimise and restore ones: nothing runs.
+  void MarkFormState(unsigned Bits, bool On);
 
   // ---- Life cycle and window procedure ----
   // The form takes the skin's look: its record, title, system menu, MDI client, border window. False when the
@@ -636,8 +642,9 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   bool CaptionDblClickActs();
   // A point of the painted image in the form window's coordinates.
   TPoint ImageToWindow(TPoint P);
-  // A form of the class "TMessageForm" made at 100 percent takes the manager's scale.
-  void RescaleMessageForm();
+  // A form of the class "TMessageForm" made at 100 percent takes the manager's scale. Its layout runs the form's
+  // code: answers whether the provider lives.
+  [[nodiscard]] bool RescaleMessageForm();
   void ShowButtonHint(TsTitleButton* Btn);
   void HideButtonHint(TsTitleButton* Btn);
   // Shows the hint of the hot title-bar item with code HitCode after the
@@ -694,7 +701,8 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   void PrepareMenuLine();
   bool UpdateMenu();
   void InitMenuItems(bool A);
-  void RepaintMenu();
+  // Its repaint runs the title items' and the menu's drawing code: answers whether the provider lives.
+  [[nodiscard]] bool RepaintMenu();
   // Paints the menu line's background and items into the frame image.
   // These answer whether the provider and its picture live after a menu-line item's own drawing.
   [[nodiscard]] bool PaintMenuLine(int State);
@@ -1014,8 +1022,9 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
   // the border window's layered window, or with Cover into a snapshot window.
   // False when the form's OnPaint, run for the picture, freed the provider.
   [[nodiscard]] bool TakeHideSnapshot(bool Cover);
-  // Plays the hide animation of the now hidden form from its frozen picture.
-  void PlayHideAnimation();
+  // Plays the hide animation of the now hidden form from its frozen picture. False when the form's OnPaint,
+  // run for a picture not yet painted, freed the provider.
+  [[nodiscard]] bool PlayHideAnimation();
   void WMMove(TMessage& Message);
   void WMSysCommand(TMessage& Message);
   // Whether the provider lives (the hot element that goes runs the program's code).
@@ -1125,11 +1134,12 @@ bool MDIPaintPostponed(TsSkinProvider* sp);
 bool MDIFormErased(TsSkinProvider* sp, TMessage& Message);
 // After the previous procedure saw an activation change: a child activated while it is being
 // shown refreshes its MDI form's menu line; while an MDI form's maximized child shows its
-// buttons in the menu line, the form looks active when it or that child is.
-void MDINCActivated(TsSkinProvider* sp, bool Active);
+// buttons in the menu line, the form looks active when it or that child is. The repaints run the
+// forms' paint code: answers whether sp still lives.
+[[nodiscard]] bool MDINCActivated(TsSkinProvider* sp, bool Active);
 // An MDI child's window is gone while its form is destroyed: the MDI form's menu line is
-// rebuilt and, with no child left active, its client window redrawn.
-void MDIChildDestroyed(TsSkinProvider* sp);
+// rebuilt and, with no child left active, its client window redrawn. Answers whether sp still lives.
+[[nodiscard]] bool MDIChildDestroyed(TsSkinProvider* sp);
 // The MDI form's frame, menu line and client window repainted (MDISkinProvider; nothing without one). The
 // repaint runs the forms' paint code: answers whether Caller (the provider asking, an MDI child's) still lives.
 [[nodiscard]] bool RefreshMDIFrame(bool Full, TsSkinProvider* Caller);
@@ -1303,7 +1313,9 @@ void FindTaskbarButtonRect(TRect& R);
 // move loop and ends the blend when the button goes up.
 void StartFormBlendOnMoving(TsSkinProvider* Provider, bool DoMove);
 // Gives the dragged form its opacity back (Cover: the snapshot shown over the switch, taken; may be nullptr).
-void EndBlendOnMoving(TsSkinProvider* Provider, TacGlowForm* Cover);
+// The form's repaint, its OnResize and its glued slaves' procedures run the program's code: answers whether the
+// provider lives.
+[[nodiscard]] bool EndBlendOnMoving(TsSkinProvider* Provider, TacGlowForm* Cover);
 // A picture of the whole form with its controls into Image, or nullptr
 // without a painted image; with FreeCache the painted image is freed
 // afterwards. False when the form's OnPaint, run by the picture, freed the

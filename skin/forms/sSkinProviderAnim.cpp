@@ -266,7 +266,14 @@ void TacMinTimer::EndMinimizing() {
       sp = nullptr;
     }
   }
-  if (sp) sp->SetFormState(sp->FormState() & ~FS_ANIMMINIMIZING);
+  // The form's layout held meanwhile runs now: a child's OnResize may free the provider with this timer.
+  if (sp) {
+    const TFreeWatch self(Lifetime());
+    if (!sp->SetFormState(sp->FormState() & ~FS_ANIMMINIMIZING)) {
+      if (self.Gone()) return;
+      sp = nullptr;
+    }
+  }
   if (FormHandle) RestoreOwnAlpha(sp, FormHandle);
   if (BorderForm && AnimForm == BorderForm->AForm) {
     delete std::exchange(BorderForm->AForm, nullptr);
@@ -319,7 +326,13 @@ void TacMinTimer::EndRestoring() {
   }
   if (sp) {
     sp->fAnimating = false;
-    sp->SetFormState(sp->FormState() & ~FS_ANIMRESTORING);
+    // The form's layout held meanwhile runs now: a child's OnResize may free the provider with this timer.
+    const TFreeWatch self(Lifetime());
+    if (!sp->SetFormState(sp->FormState() & ~FS_ANIMRESTORING)) {
+      if (self.Gone()) return;
+      sp = nullptr;
+      BorderForm = nullptr;
+    }
     if (BorderForm) BorderForm->ExBorderShowing = false;
   }
   if (FormHandle) RedrawWindow(FormHandle, nullptr, nullptr, kRedrawAll);
@@ -389,7 +402,7 @@ bool StartMinimizing(TsSkinProvider* Provider, bool& Runs) {
   Runs = true;
   if (Provider->FormState() & FS_ANIMMINIMIZING) return true;
   const bool restoring = Provider->FormState() & FS_ANIMRESTORING;
-  Provider->SetFormState((Provider->FormState() | FS_ANIMMINIMIZING) & ~FS_ANIMRESTORING);
+  if (!Provider->SetFormState((Provider->FormState() | FS_ANIMMINIMIZING) & ~FS_ANIMRESTORING)) return false;
   Provider->fAnimating = true;
   auto* timer = dynamic_cast<TacMinTimer*>(Provider->FormTimer);
   if (!timer) {
@@ -433,8 +446,12 @@ bool StartMinimizing(TsSkinProvider* Provider, bool& Runs) {
   SetWindowLayered(Provider->Form->Handle(), true, 0);
   // The layered switch settles before the first frame (no composition to wait for it).
   WaitTicks(GetTickCount(), 48);
+  // A flight of one step ends at once, and its end runs the program's code (the title's hot look, the form's
+  // layout), which may free the provider with its timer.
+  const TFreeWatch provider(Provider), flight(timer);
   timer->TimeHandler();
-  if (timer->StepCount > 1) timer->SetEnabled(true);
+  if (provider.Gone()) return false;
+  if (!flight.Gone() && timer->StepCount > 1) timer->SetEnabled(true);
   SetIconicRepresentation(TaskbarWindow(Provider), true);
   return true;
 }
@@ -442,7 +459,7 @@ bool StartMinimizing(TsSkinProvider* Provider, bool& Runs) {
 bool StartRestoring(TsSkinProvider* Provider) {
   auto* timer = Provider ? dynamic_cast<TacMinTimer*>(Provider->FormTimer) : nullptr;
   if (timer && MinimizingAllowed(Provider) && !(Provider->FormState() & FS_ANIMRESTORING)) {
-    Provider->SetFormState((Provider->FormState() & ~FS_ANIMMINIMIZING) | FS_ANIMRESTORING);
+    if (!Provider->SetFormState((Provider->FormState() & ~FS_ANIMMINIMIZING) | FS_ANIMRESTORING)) return false;
     Provider->fAnimating = true;
     timer->DeactivatedWhileRestoring = false;
     if (TsSkinManager* m = Provider->Manager()) m->ShowState = saRestore;
@@ -516,7 +533,7 @@ void TacMoveTimer::TimeHandler() {
 }
 
 namespace {
-void EndMoveCommands(TsSkinProvider* Provider, HWND Form);
+[[nodiscard]] bool EndMoveCommands(TsSkinProvider* Provider, HWND Form);
 }  // namespace
 
 void StartFormBlendOnMoving(TsSkinProvider* Provider, bool DoMove) {
@@ -527,7 +544,7 @@ void StartFormBlendOnMoving(TsSkinProvider* Provider, bool DoMove) {
   HWND fw = Provider->Form->Handle();
   // The forms glued to this one as they lie when the drag starts.
   Provider->CollectGluedForms();
-  Provider->SetFormState(Provider->FormState() | FS_BLENDMOVING);
+  Provider->MarkFormState(FS_BLENDMOVING, true);
   SendSkinCommand(fw, SKC_MOVESTARTED);
   delete std::exchange(Provider->FormTimer, nullptr);
   auto* timer = new TacMoveTimer(Provider);
@@ -549,7 +566,7 @@ void StartFormBlendOnMoving(TsSkinProvider* Provider, bool DoMove) {
     // away with the border window: the move then goes on without the blend.
     const TFreeWatch border(bf->Lifetime());
     if (!Provider->UpdateBorder(false, 255)) return;
-    if (border.Gone()) return EndMoveCommands(Provider, fw);
+    if (border.Gone()) return (void)EndMoveCommands(Provider, fw);
     if (Provider->Form->AlphaBlend()) SetWindowLayered(fw, true, 0);
     bf->ExBorderShowing = true;
     HWND bw = bf->AForm->Handle();
@@ -568,7 +585,7 @@ void StartFormBlendOnMoving(TsSkinProvider* Provider, bool DoMove) {
         SetWindowPos(bf->AForm->Handle(), nullptr, bf->LastTopLeft.X, bf->LastTopLeft.Y, 0, 0,
                      SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
-    if (DoMove) EndBlendOnMoving(Provider, nullptr);
+    if (DoMove) (void)EndBlendOnMoving(Provider, nullptr);
     return;
   }
 
@@ -594,25 +611,28 @@ void StartFormBlendOnMoving(TsSkinProvider* Provider, bool DoMove) {
     delete cover;
     return;
   }
-  EndBlendOnMoving(Provider, cover);
+  return (void)EndBlendOnMoving(Provider, cover);
 }
 
 namespace {
 
 // The end of a move blend: the form, its children and its glued slaves are told.
-void EndMoveCommands(TsSkinProvider* Provider, HWND Form) {
-  Provider->SetFormState(Provider->FormState() & ~FS_BLENDMOVING);
+// Answers whether the provider lives.
+[[nodiscard]] bool EndMoveCommands(TsSkinProvider* Provider, HWND Form) {
+  Provider->MarkFormState(FS_BLENDMOVING, false);
   SendSkinCommand(Form, SKC_MOVEALPHA, 255);
   SendSkinCommand(Form, SKC_MOVEDONE);
   const TFreeWatch provider(Provider);  // a slave's procedure sees its style change, and may free the form
   SetSlavesAlpha(Form, 255, true);
-  if (provider.Gone()) return;
+  if (provider.Gone()) return false;
   delete std::exchange(Provider->FormTimer, nullptr);
+  return true;
 }
 
 // The end of a move blend that dragged the border window: the form comes to where the window was
 // dropped and shows opaque again.
-void EndBorderBlend(TsSkinProvider* Provider, TacBorderForm* BF) {
+// Answers whether the provider lives.
+[[nodiscard]] bool EndBorderBlend(TsSkinProvider* Provider, TacBorderForm* BF) {
   TCustomForm* f = Provider->Form;
   HWND fw = f->Handle(), bw = BF->AForm->Handle();
   if (auto* timer = dynamic_cast<TacMoveTimer*>(Provider->FormTimer)) timer->SetEnabled(false);
@@ -622,7 +642,7 @@ void EndBorderBlend(TsSkinProvider* Provider, TacBorderForm* BF) {
   GetWindowRect(bw, &br);
   SetWindowPos(fw, nullptr, br.left + BF->OffsetX(), br.top + BF->OffsetY(), 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOREDRAW | SWP_NOACTIVATE | SWP_NOOWNERZORDER | SWP_NOSENDCHANGING);
-  Provider->SetFormState(Provider->FormState() & ~FS_BLENDMOVING);
+  Provider->MarkFormState(FS_BLENDMOVING, false);
   SendSkinCommand(fw, SKC_MOVEDONE);
   // The form's paint code (the border's image, the form's repaint) may free the provider, or take the skin away
   // with the border window; its OnResize as it maximises, and a slave's procedure as it sees its style change,
@@ -630,21 +650,21 @@ void EndBorderBlend(TsSkinProvider* Provider, TacBorderForm* BF) {
   const TFreeWatch provider(Provider);
   if (f->AlphaBlend()) {
     BF->ExBorderShowing = false;
-    if (!Provider->UpdateBorder(true, 255)) return;
+    if (!Provider->UpdateBorder(true, 255)) return false;
     SetWindowLayered(fw, true, f->AlphaBlendValue());
   } else {
     SetWindowPos(fw, bw, 0, 0, 0, 0, kNoChange);
     RemoveLayered(fw);
   }
-  if (provider.Gone()) return;
+  if (provider.Gone()) return false;
   Provider->SetBGChanged(true);
   RedrawWindow(fw, nullptr, nullptr, kRedrawAll);
-  if (provider.Gone()) return;
+  if (provider.Gone()) return false;
   if (Application->MainForm() != f) WaitTicks(GetTickCount(), 20);
   SetWindowPos(fw, HWND_TOP, 0, 0, 0, 0, kNoChange);
-  if (provider.Gone()) return;
+  if (provider.Gone()) return false;
   if (Provider->BorderForm) Provider->BorderForm->ExBorderShowing = false;
-  if (!Provider->UpdateBorder(true, 255)) return;
+  if (!Provider->UpdateBorder(true, 255)) return false;
   // Dropped with the cursor on the top edge of the work area, a sizeable form maximises.
   POINT c{};
   GetCursorPos(&c);
@@ -652,29 +672,28 @@ void EndBorderBlend(TsSkinProvider* Provider, TacBorderForm* BF) {
   GetWorkAreaAtPoint(TPoint(c.x, c.y), work);
   if (c.y == work.Top && f->BorderStyle() == bsSizeable && f->BorderIcons().Contains(biMaximize))
     f->SetWindowState(wsMaximized);
-  if (provider.Gone()) return;
+  if (provider.Gone()) return false;
   SetSlavesAlpha(fw, 255, true);
-  if (provider.Gone()) return;
+  if (provider.Gone()) return false;
   delete std::exchange(Provider->FormTimer, nullptr);
+  return true;
 }
 
 }  // namespace
 
-void EndBlendOnMoving(TsSkinProvider* Provider, TacGlowForm* Cover) {
+bool EndBlendOnMoving(TsSkinProvider* Provider, TacGlowForm* Cover) {
   std::unique_ptr<TacGlowForm> cover(Cover);
-  if (!Provider || !Provider->Form || !Provider->Form->HandleAllocated()) return;
+  if (!Provider || !Provider->Form || !Provider->Form->HandleAllocated()) return true;
   HWND fw = Provider->Form->Handle();
   if (TacBorderForm* bf = Provider->BorderForm; bf && bf->AForm && bf->AForm->HandleAllocated()) {
-    EndBorderBlend(Provider, bf);
-    return;
+    return EndBorderBlend(Provider, bf);
   }
   if (TCustomForm* f = Provider->Form; f->AlphaBlend()) {
     // The form's own alpha comes back; the window stays layered, so no cover is needed.
     if (auto* timer = dynamic_cast<TacMoveTimer*>(Provider->FormTimer)) timer->SetEnabled(false);
     SetWindowLayered(fw, true, f->AlphaBlendValue());
     SendSkinCommand(fw, SKC_MOVEALPHA, f->AlphaBlendValue());
-    EndMoveCommands(Provider, fw);
-    return;
+    return EndMoveCommands(Provider, fw);
   }
   if (!cover) cover.reset(MakeCoverForm(fw));
   HWND cw = cover->Handle();
@@ -688,7 +707,7 @@ void EndBlendOnMoving(TsSkinProvider* Provider, TacGlowForm* Cover) {
   if (auto* timer = dynamic_cast<TacMoveTimer*>(Provider->FormTimer)) timer->SetEnabled(false);
   RedrawWindow(fw, nullptr, nullptr, kRedrawAll);
   cover.reset();
-  EndMoveCommands(Provider, fw);
+  return EndMoveCommands(Provider, fw);
 }
 
 // ---- Title-button fades ----

@@ -27,7 +27,7 @@ HWND BorderWindow(TsSkinProvider* sp) {
 }
 
 void SetBits(TsSkinProvider* sp, unsigned Bits, bool On) {
-  sp->SetFormState(On ? sp->FormState() | Bits : sp->FormState() & ~Bits);
+  sp->MarkFormState(Bits, On);
 }
 
 // Maximises the form again without showing it in between, so that its

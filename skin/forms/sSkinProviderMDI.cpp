@@ -93,9 +93,11 @@ void MDIChildChanged(bool Repaint) {
 bool MDIWindowShown(TsSkinProvider* sp) {
   TCustomForm* f = sp->Form;
   if (FormIsMDIChild(f)) {
-    if (ChildZoomed(f))
-      if (TsSkinProvider* mdi = LiveMDIProvider()) mdi->RepaintMenu();
-    return true;
+    TsSkinProvider* mdi = ChildZoomed(f) ? LiveMDIProvider() : nullptr;
+    if (!mdi) return true;
+    const TFreeWatch self(sp);  // the MDI form's repaint may free this child
+    (void)mdi->RepaintMenu();
+    return !self.Gone();
   }
   if (f->FormStyle() != fsMDIForm) return true;
   // A child's paint code, run as it is skinned, may free the MDI form or its provider.
@@ -119,7 +121,7 @@ bool RefreshMDIFrame(bool Full, TsSkinProvider* Caller) {
   }
   TsCommonData* d = sp->SkinData();
   d->BeginUpdate();
-  if (auto* mdi = dynamic_cast<TsMDIForm*>(sp->MDIForm)) mdi->UpdateMDIIconItem();
+  if (auto* mdi = dynamic_cast<TsMDIForm*>(sp->MDIForm); mdi && !mdi->UpdateMDIIconItem()) return !caller.Gone();
   sp->SetBGChanged(true);
   sp->FGlow1.reset();
   sp->FGlow2.reset();
@@ -210,42 +212,50 @@ bool MDIFormErased(TsSkinProvider* sp, TMessage& M) {
   return true;
 }
 
-void MDINCActivated(TsSkinProvider* sp, bool Active) {
+bool MDINCActivated(TsSkinProvider* sp, bool Active) {
   TCustomForm* f = sp->Form;
-  if (!f) return;
+  if (!f) return true;
   if (FormIsMDIChild(f)) {
     // A child activated as it appears: the MDI form's menu line takes it in.
     TsSkinProvider* mdi = LiveMDIProvider();
     auto* support = mdi ? dynamic_cast<TsMDIForm*>(mdi->MDIForm) : nullptr;
-    if (!support || !f->FormState().Contains(fsShowing) || !IsWindowVisible(f->Handle())) return;
+    if (!support || !f->FormState().Contains(fsShowing) || !IsWindowVisible(f->Handle())) return true;
     mdi->SetBGChanged(true);
     mdi->FLinesCount = -1;
-    support->UpdateMDIIconItem();
+    // The MDI form's repaints run the forms' paint code, which may free the MDI form or this child.
+    const TFreeWatch self(sp);
+    if (!support->UpdateMDIIconItem()) return !self.Gone();
+    HWND client = mdi->Form->ClientHandle();
     SendMessageW(mdi->Form->Handle(), WM_NCPAINT, 0, 0);
-    if (HWND client = mdi->Form->ClientHandle()) SendMessageW(client, WM_NCPAINT, 0, 0);
-    return;
+    if (client && IsWindow(client)) SendMessageW(client, WM_NCPAINT, 0, 0);
+    return !self.Gone();
   }
   if (f->ControlState.Contains(csCreating) || (sp->FormState() & FS_BLENDMOVING) || !HaveBorder(sp) ||
       !MDIChildMaximizedWithMenu(sp))
-    return;
+    return true;
   // The child's caption and buttons live in this form's menu line: the form looks active while the child does.
   const bool active = Active || (ChildProvider && ChildProvider->FormActive);
   sp->FLinesCount = -1;
-  if (active == sp->FormActive) return;
+  if (active == sp->FormActive) return true;
   sp->FormActive = active;
   sp->SetBGChanged(true);
+  const TFreeWatch self(sp);
   sp->ProcessMessage(WM_NCPAINT);
+  return !self.Gone();
 }
 
-void MDIChildDestroyed(TsSkinProvider* sp) {
-  if (!sp->Form || !FormIsMDIChild(sp->Form)) return;
+bool MDIChildDestroyed(TsSkinProvider* sp) {
+  if (!sp->Form || !FormIsMDIChild(sp->Form)) return true;
   if (ChildProvider == sp) ChildProvider = nullptr;
   TsSkinProvider* mdi = MDISkinProvider;
-  if (!mdi || !mdi->MDIForm || mdi->FormDestroying() || !mdi->SkinData()->Skinned() || !mdi->SkinActive()) return;
-  mdi->RepaintMenu();
+  if (!mdi || !mdi->MDIForm || mdi->FormDestroying() || !mdi->SkinData()->Skinned() || !mdi->SkinActive()) return true;
+  // The MDI form's repaint runs its paint code, which may free it, or this child.
+  const TFreeWatch self(sp);
+  if (!mdi->RepaintMenu()) return !self.Gone();
   HWND client = mdi->Form->ClientHandle();
   if (client && !mdi->Form->ActiveMDIChild())
     RedrawWindow(client, nullptr, nullptr, RDW_INVALIDATE | RDW_INTERNALPAINT | RDW_ERASE | RDW_UPDATENOW | RDW_FRAME);
+  return !self.Gone();
 }
 
 // ---- Messages ----
@@ -258,7 +268,7 @@ void TsSkinProvider::WMChildActivate(TMessage& M) {
   TsSkinProvider* mdi = LiveMDIProvider();
   if (!mdi || !mdi->Form->ActiveMDIChild()) return;
   if (ActiveMaximizedMDIChild(mdi->Form)) {
-    if (auto* support = dynamic_cast<TsMDIForm*>(mdi->MDIForm)) support->UpdateMDIIconItem();
+    if (auto* support = dynamic_cast<TsMDIForm*>(mdi->MDIForm)) return (void)support->UpdateMDIIconItem();
   } else {
     UpdateSysMenuStyle(true);
   }
@@ -336,7 +346,7 @@ bool TsSkinProvider::MDIMessage(TMessage& M) {
       // The layer destroys a form's window before the form counts as being destroyed: the
       // clean-up of a child going away runs here as well as on the unskinned path.
       if (!CallOld(M)) return true;
-      MDIChildDestroyed(this);
+      (void)MDIChildDestroyed(this);  // handled, whether this child lives on or not
       return true;
     case WM_PRINT:
       // Behind a maximized sibling nothing of the child shows.

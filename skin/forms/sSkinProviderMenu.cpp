@@ -90,14 +90,15 @@ bool TsSkinProvider::UpdateMenu() {
   return true;
 }
 
-void TsSkinProvider::RepaintMenu() {
+bool TsSkinProvider::RepaintMenu() {
   SetBGChanged(true);
   MenuChanged = true;
   FLinesCount = -1;
-  if (Form && Form->HandleAllocated()) {
-    TMessage m = MakeMessage(WM_NCPAINT, 0, 0);
-    NewWndProc(m);
-  }
+  if (!Form || !Form->HandleAllocated()) return true;
+  const TFreeWatch self(this);
+  TMessage m = MakeMessage(WM_NCPAINT, 0, 0);
+  NewWndProc(m);
+  return !self.Gone();
 }
 
 // ---- Geometry ----

@@ -150,7 +150,7 @@ void TsSkinProvider::WMNCActivate(TMessage& Message) {
     if (fAnimating) ProcessMessage(WM_SETREDRAW, 1);
     RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_NOERASE | RDW_ALLCHILDREN);
   }
-  MDINCActivated(this, active);
+  if (!MDINCActivated(this, active)) return;
   if ((GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_LAYERED) && !FormTimer) ProcessMessage(WM_NCPAINT);
   if (Creating(Form)) {
     PurgeProviders();
@@ -265,7 +265,7 @@ void TsSkinProvider::CMShowingChanged(TMessage& Message) {
     }
     return (void)CallOld(Message);
   }
-  RescaleMessageForm();
+  if (!RescaleMessageForm()) return;
   if (FormIsMDIChild(Form)) {
     if (!Adapting([](TacCtrlAdapter& a) { return a.AddAllItems(); })) return;
     if (!CallOld(Message)) return;
@@ -361,9 +361,13 @@ void TsSkinProvider::CMVisibleChanged(TMessage& Message) {
   KillAnimations();
 }
 
-void TsSkinProvider::RescaleMessageForm() {
+bool TsSkinProvider::RescaleMessageForm() {
   // A message box's form is laid out at 100 percent: the manager brings it to its own scale.
-  if (TsSkinManager* m = Manager(); m && Form->ClassName() == "TMessageForm") m->UpdateScale(Form, 100);
+  TsSkinManager* m = Manager();
+  if (!m || Form->ClassName() != "TMessageForm") return true;
+  const TFreeWatch self(this);  // the layout runs the form's and its controls' code
+  m->UpdateScale(Form, 100);
+  return !self.Gone();
 }
 
 bool TsSkinProvider::HideAnimationAllowed(bool Snapshot) {
@@ -395,14 +399,15 @@ bool TsSkinProvider::TakeHideSnapshot(bool Cover) {
   return true;
 }
 
-void TsSkinProvider::PlayHideAnimation() {
+bool TsSkinProvider::PlayHideAnimation() {
   TsSkinManager* m = Manager();
-  if (!m) return;
+  if (!m) return true;
   SkipAnimation = true;
-  AnimHideForm(this, m->AnimEffects.FormHide);
+  if (!AnimHideForm(this, m->AnimEffects.FormHide)) return false;
   // A snapshot the animation did not take over (no painted image) goes too.
   delete std::exchange(CoverForm, nullptr);
   SkipAnimation = false;
+  return true;
 }
 
 TacGlowForm* TsSkinProvider::TakeCoverForm() {
@@ -428,7 +433,7 @@ bool TsSkinProvider::UnskinnedHiding(TMessage& Message, bool Hidden) {
   if (!Hidden) return !(SkinActive() && HideAnimationAllowed(true)) || TakeHideSnapshot(true);
   const auto* wp = reinterpret_cast<const WINDOWPOS*>(Message.LParam);
   if (!wp || !(wp->flags & SWP_HIDEWINDOW) || SkipAnimation || !HideAnimationAllowed(false)) return true;
-  PlayHideAnimation();
+  if (!PlayHideAnimation()) return false;
   SetWindowLayered(Form->Handle(), false, 1);
   return true;
 }
@@ -543,8 +548,7 @@ void TsSkinProvider::WMWindowPosChanged(TMessage& Message) {
       // The hide picture (FormState 0x200) was taken on the way here: it does not stop it playing.
       if (HideAnimationAllowed(false) && !FormIsMDIChild(Form)) {
         if (!CallOld(Message)) return;
-        PlayHideAnimation();
-        return;
+        return (void)PlayHideAnimation();
       }
       // The picture will not play: it goes.
       if (BorderForm) BorderForm->FreeForm();
@@ -608,7 +612,7 @@ bool TsSkinProvider::WMSize(TMessage& Message) {
   FGlow1.reset();
   FGlow2.reset();
   FLinesCount = -1;
-  if (FFormState & FS_BLENDMOVING) EndBlendOnMoving(this, nullptr);
+  if ((FFormState & FS_BLENDMOVING) && !EndBlendOnMoving(this, nullptr)) return false;
   const bool hold = !Form->Parent() && FDrawNonClientArea && DrawClientArea && !FCommonData->FUpdating;
   if (hold) FCommonData->FUpdating = true;
   if (!CallOld(Message)) return false;

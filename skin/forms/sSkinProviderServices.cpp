@@ -97,10 +97,10 @@ bool FreeListSW(TsSkinProvider* sp) {
   if (!sp->ListSW) return true;
   const TFreeWatch provider(sp);
   const unsigned making = sp->FormState() & FS_SCROLLSINIT;
-  sp->SetFormState(sp->FormState() | FS_SCROLLSINIT);  // an activation while the bars go makes none
+  sp->MarkFormState(FS_SCROLLSINIT, true);  // an activation while the bars go makes none
   FreeFormScrolls(std::exchange(sp->ListSW, nullptr));
   if (provider.Gone()) return false;
-  sp->SetFormState((sp->FormState() & ~unsigned(FS_SCROLLSINIT)) | making);
+  sp->MarkFormState(FS_SCROLLSINIT, making != 0);
   return true;
 }
 

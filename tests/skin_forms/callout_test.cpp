@@ -37,7 +37,8 @@ enum class Subject {
 enum class Event {
   Resize, Maximise, Activate, Deactivate, Show, Hide, Paint, Click, CloseQuery, Close,
   Minimise, Restore, RestoreByButton, Print, PrepareCache, ScrollBarsPaint, SkinItem, SkinItemEx, MouseEnter,
-  SkinChange, ResizeOnRestore, PaintOnResize, ChildClose, Scroll, Release, Refocus, Tab, GraphicPaint, SysMenu
+  SkinChange, ResizeOnRestore, PaintOnResize, ChildClose, Scroll, Release, Refocus, Tab, GraphicPaint, SysMenu,
+  MinimiseLayout, RestoreLayout
 };
 // Window: not freed, the control's window is made again (the form's, for an MDI form). Next: the control
 // walked after the one whose code runs, or the form's second provider.
@@ -63,7 +64,7 @@ const char* Name(Event e) {
                                       "Minimise", "Restore", "RestoreByButton", "Print",      "PrepareCache",
                                       "ScrollBarsPaint", "SkinItem", "SkinItemEx", "MouseEnter", "SkinChange",
                                       "ResizeOnRestore", "PaintOnResize", "ChildClose", "Scroll", "Release",
-                                      "Refocus", "Tab", "GraphicPaint", "SysMenu"};
+                                      "Refocus", "Tab", "GraphicPaint", "SysMenu", "MinimiseLayout", "RestoreLayout"};
   return names[int(e)];
 }
 const char* Name(Frees f) {
@@ -91,6 +92,10 @@ std::vector<CallOutRow> CallOutRows() {
   for (Frees f : {Frees::Provider, Frees::Form}) rows.push_back({Subject::Form, Event::ScrollBarsPaint, f});
   // The form sized: its OnPaint, as the form repaints at once for its new size, frees.
   for (Frees f : {Frees::Provider, Frees::Form}) rows.push_back({Subject::Form, Event::PaintOnResize, f});
+  // The form's layout, held while its picture flies to the taskbar and back, runs as the flight ends: a frame
+  // filling the form is laid out then, and its OnResize frees.
+  for (Event e : {Event::MinimiseLayout, Event::RestoreLayout})
+    for (Frees f : {Frees::Provider, Frees::Form}) rows.push_back({Subject::Form, e, f});
   // A skinned button's click (the "skin off" button).
   for (Frees f : {Frees::Provider, Frees::Manager, Frees::SkinOff, Frees::SkinName, Frees::Control, Frees::Form})
     rows.push_back({Subject::Control, Event::Click, f});
@@ -427,6 +432,22 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
         form->OnResize = free;
         form->SetBounds(120, 120, 320, 220);
         break;
+      case Event::MinimiseLayout:
+      case Event::RestoreLayout: {
+        auto* frame = new TFrame(form);
+        frame->SetParent(form);
+        frame->SetAlign(alClient);
+        Application->ProcessMessages();
+        if (E == Event::MinimiseLayout) frame->OnResize = free;
+        SendMessageW(form->Handle(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        Settle();
+        if (E == Event::MinimiseLayout) break;
+        ASSERT_TRUE(IsIconic(form->Handle()));
+        frame->OnResize = free;
+        PostMessageW(form->Handle(), WM_SYSCOMMAND, SC_RESTORE, 0);
+        Settle();
+        break;
+      }
       case Event::PaintOnResize: {
         // The window's own erase as it is sized comes first: a frame laid out for the new size makes the
         // program's paint code free, and so the repaint for the new size runs it.
@@ -1164,10 +1185,10 @@ TEST_P(CallOutFreesTest, TheSkinningGoesOnWithWhatIsLeft) {
   // What is left works on: the form takes messages, skinned unless its skin went.
   if (row.subject != Subject::Popup && form) {
     // The user's command was carried out, whatever its first step freed.
-    if (row.event == Event::Minimise) {
+    if (row.event == Event::Minimise || row.event == Event::MinimiseLayout) {
       EXPECT_TRUE(IsIconic(form->Handle()));
     }
-    if (row.event == Event::Restore || row.event == Event::ResizeOnRestore) {
+    if (row.event == Event::Restore || row.event == Event::ResizeOnRestore || row.event == Event::RestoreLayout) {
       EXPECT_FALSE(IsIconic(form->Handle()));
     }
     if (row.event == Event::RestoreByButton) {

@@ -614,7 +614,7 @@ TEST_F(ExtBordersTest, BorderWindowShowNoticesFollowTheMainFormsRules) {
   EXPECT_TRUE(sp->FormState() & FS_ANIMCLOSING);
   EXPECT_TRUE(sp->BorderForm->ExBorderShowing);
   EXPECT_TRUE(IsWindowVisible(b));
-  sp->SetFormState(sp->FormState() & ~FS_ANIMCLOSING);
+  sp->MarkFormState(FS_ANIMCLOSING, false);
   sp->BorderForm->ExBorderShowing = false;
   // Off the taskbar, the main form's notice reaches the window, which hides.
   Application->MainFormOnTaskBar = false;
@@ -799,10 +799,10 @@ TEST_F(ExtBordersTest, BorderWindowComesBackWithTheFocusAndMendsItsRegionWhenThe
   // A region left with a hole by the shadow's click-through is rebuilt when the mouse enters the form,
   // but not while the form is being sized.
   sp->BorderForm->ResetRgn = true;
-  sp->SetFormState(sp->FormState() | FS_SIZING);
+  sp->MarkFormState(FS_SIZING, true);
   form.Perform(CM_MOUSEENTER, 0, 0);
   EXPECT_TRUE(sp->BorderForm->ResetRgn);
-  sp->SetFormState(sp->FormState() & ~unsigned(FS_SIZING));
+  sp->MarkFormState(FS_SIZING, false);
   form.Perform(CM_MOUSEENTER, 0, 0);
   EXPECT_FALSE(sp->BorderForm->ResetRgn);
 }

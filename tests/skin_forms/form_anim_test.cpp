@@ -175,7 +175,7 @@ TEST_F(FormAnimTest, DraggedFormTurnsTranslucentAndOpaqueAgainAfter) {
   EXPECT_EQ(alpha, 155);
 
   moveAlpha.clear();
-  EndBlendOnMoving(sp, nullptr);
+  EXPECT_TRUE(EndBlendOnMoving(sp, nullptr));
   EXPECT_EQ(moveAlpha, std::vector<int>{255});
   EXPECT_FALSE(Layered(fw));
   EXPECT_FALSE(sp->FormState() & FS_BLENDMOVING);
@@ -412,7 +412,7 @@ TEST_F(FormAnimTest, FormWithItsOwnAlphaKeepsItThroughItsAnimations) {
   ASSERT_FALSE(moved.empty());
   EXPECT_EQ(moved.front(), 200);
   EXPECT_LT(moved.back(), 200);
-  EndBlendOnMoving(sp, nullptr);
+  EXPECT_TRUE(EndBlendOnMoving(sp, nullptr));
   EXPECT_EQ(formAlpha(), 200);
   EXPECT_FALSE(sp->FormState() & FS_BLENDMOVING);
   EXPECT_EQ(AnimWindow(fw), nullptr);  // no cover was needed

@@ -352,10 +352,10 @@ TEST_F(FormMessagesTest, FramePaintWaitsWhileAPendingChangeWouldShowItHalfMade) 
     ReleaseDC(form.Handle(), dc);
     const unsigned state = sp->FormState();
     sp->SkinData()->CtrlSkinState |= c.ctrlState;
-    sp->SetFormState(state | c.formState);
+    ASSERT_TRUE(sp->SetFormState(state | c.formState));
     sp->ProcessMessage(WM_NCPAINT);
     sp->SkinData()->CtrlSkinState &= ~c.ctrlState;
-    sp->SetFormState(state);
+    ASSERT_TRUE(sp->SetFormState(state));
     EXPECT_EQ(At(form, x, y) == ColorToRGB(kTitleColor), c.painted) << c.what;
   }
 }

@@ -285,10 +285,12 @@ TEST_F(MdiBranchesTest, FormLooksActiveWhileItsMaximisedChildInTheMenuLineDoes) 
                         Case{"deactivated, child still active", false, true, true}}) {
     SCOPED_TRACE(c.how);
     const unsigned state = kidProviders[1]->FormState();
-    if (c.childKeepsItsLook) kidProviders[1]->SetFormState(state | FS_ANIMRESTORING);
+    if (c.childKeepsItsLook) {
+      ASSERT_TRUE(kidProviders[1]->SetFormState(state | FS_ANIMRESTORING));
+    }
     sp->FLinesCount = 3;
     SendMessageW(main->Handle(), WM_NCACTIVATE, c.activate, 0);
-    kidProviders[1]->SetFormState(state);
+    ASSERT_TRUE(kidProviders[1]->SetFormState(state));
     EXPECT_EQ(sp->FormActive, c.formActive);
     EXPECT_EQ(kidProviders[1]->FormActive, c.activate || c.childKeepsItsLook);
     EXPECT_NE(sp->FLinesCount, 3);  // counted again (or still to be counted)

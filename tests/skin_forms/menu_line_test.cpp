@@ -134,7 +134,7 @@ TEST_F(MenuLineTest, RepaintMenuRecountsTheLines) {
   TForm form(nullptr);
   TsSkinProvider* sp = ShowWithMenu(form);
   sp->FLinesCount = 5;
-  sp->RepaintMenu();
+  EXPECT_TRUE(sp->RepaintMenu());
   EXPECT_EQ(sp->LinesCount(), 1);
   EXPECT_EQ(ItemColour(form, 2), ColorToRGB(kLine));
   EXPECT_TRUE(sp->UpdateMenu());

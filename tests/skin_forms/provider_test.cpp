@@ -69,11 +69,11 @@ TEST_F(ProviderTest, TakesTheFormOverAndGivesItBack) {
   EXPECT_TRUE(sp->DoReinit);
 
   // Minimise and restore animation bits hold the form's alignment meanwhile.
-  sp->SetFormState(FS_ANIMMINIMIZING | FS_ACTIVATED);
+  ASSERT_TRUE(sp->SetFormState(FS_ANIMMINIMIZING | FS_ACTIVATED));
   EXPECT_TRUE(form.AlignDisabled());
-  sp->SetFormState(FS_ANIMMINIMIZING | FS_ANIMRESTORING);
+  ASSERT_TRUE(sp->SetFormState(FS_ANIMMINIMIZING | FS_ANIMRESTORING));
   EXPECT_TRUE(form.AlignDisabled());
-  sp->SetFormState(0);
+  ASSERT_TRUE(sp->SetFormState(0));
   EXPECT_FALSE(form.AlignDisabled());
 
   // The resize mode always reads standard.
