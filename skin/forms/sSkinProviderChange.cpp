@@ -137,14 +137,16 @@ void FreezeForScale(TCustomForm* Form, TObject* Provider, int Phase) {
   if (!sp) return;
   const bool after = Phase & 1;
   if (!after) {
-    SetBits(sp, kScaleBits, true);
+    // The minimising bit holds the form's layout while it scales (no program code runs as it is set).
+    if (!sp->SetFormState(sp->FormState() | kScaleBits)) return;
     if (BorderWindow(sp) && !sp->UpdateBorder(false, 255)) return;
     sp->FInAnimation = true;
     SetBits(sp, FS_SKINCHANGING, true);
   } else {
     // Only the bits set before go: clearing the whole state would lose the form's
     // stretch to the work area, its glue to another form and its first activation.
-    SetBits(sp, kScaleBits | FS_SKINCHANGING, false);
+    // Clearing the minimising bit lays the form out again: its children's OnResize may free the provider.
+    if (!sp->SetFormState(sp->FormState() & ~(kScaleBits | FS_SKINCHANGING))) return;
     sp->FInAnimation = false;
     sp->SetBGChanged(true);
     SendSkinCommand(Form->Handle(), SKC_PREPARECACHE);
