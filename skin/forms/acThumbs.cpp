@@ -99,8 +99,9 @@ bool SetIconicLivePreview(HWND Wnd, TsSkinProvider* Provider) {
   if (isCache) {
     if (auto f = MakeFormImage(Provider))
       answer = IconicEntryPoints.SetIconicLivePreviewBitmap(Wnd, f->Handle(), &offset, kDwmSitDisplayFrame);
-    if (drawing.Gone()) return answer == kDwmOK;
-    if (!RestoreBorders(Provider)) return answer == kDwmOK;
+    const bool shown = answer == kDwmOK;
+    if (drawing.Gone()) return shown;
+    if (!RestoreBorders(Provider)) return shown;
   } else {
     answer = IconicEntryPoints.SetIconicLivePreviewBitmap(Wnd, p->Handle(), &offset, kDwmSitDisplayFrame);
   }

@@ -319,9 +319,16 @@ bool TacBorderForm::UpdateExBordersPos(bool Redraw, uint8_t Blend) {
     TCustomForm* f = sp ? sp->Form : nullptr;
     BLENDFUNCTION blend{};
     InitBlendFunction(blend, f && f->AlphaBlend() ? f->AlphaBlendValue() : Blend);
-    if (!sameSize) AForm->SetBounds(pos.x, pos.y, W, H);
+    // Sizing the window runs its procedure chain, which may free this border (its form's provider going).
+    if (!sameSize) {
+      AForm->SetBounds(pos.x, pos.y, W, H);
+      if (self.Gone()) return false;
+    }
     // A maximized form's border window keeps the image's height whatever the layer made of it.
-    if (sp && IsZoomed(h) && AForm->Height() != H) AForm->SetHeight(H);
+    if (sp && IsZoomed(h) && AForm->Height() != H) {
+      AForm->SetHeight(H);
+      if (self.Gone()) return false;
+    }
     if (f && f->Enabled() && !ModalFormOpen()) EnableWindow(aw, TRUE);
     if (fs & FS_BLENDMOVING) SetWindowRgn(aw, MakeRgn(), FALSE);
     SIZE size{W, H};
@@ -600,9 +607,9 @@ void TacBorderForm::BorderProc(TMessage& Message) {
       POINT c{};
       GetCursorPos(&c);
       if (LeftPressed) {
-        AForm->SetBounds(AForm->Left() + c.x - LastMousePos.X, AForm->Top() + c.y - LastMousePos.Y, AForm->Width(),
-                         AForm->Height());
-        LastMousePos = TPoint(c.x, c.y);
+        const TPoint last = std::exchange(LastMousePos, TPoint(c.x, c.y));
+        // Last step: the move runs the window's procedure chain, which may free this border.
+        AForm->SetBounds(AForm->Left() + c.x - last.X, AForm->Top() + c.y - last.Y, AForm->Width(), AForm->Height());
         return;
       }
       int code = -1;
@@ -629,7 +636,8 @@ void TacBorderForm::BorderProc(TMessage& Message) {
         ExBorderShowing = false;
         const int w = sp->Form->Width();
         sp->Form->SetBounds(c.x - w / 2, c.y >= 0 && c.y <= 24 ? -8 : c.y - 8, w, sp->Form->Height());
-        if (self.Gone() || !UpdateExBordersPos(true, 255)) return;
+        if (self.Gone()) return;
+        if (!UpdateExBordersPos(true, 255)) return;
         TsSkinManager* m = sp->Manager();
         if (m && m->AnimEffects.BlendOnMoving.Active && m->AnimEffects.BlendOnMoving.BlendValue != 255 &&
             sp->AllowBlendOnMoving) {
@@ -718,11 +726,14 @@ void TacBorderForm::BorderProc(TMessage& Message) {
         TRect work;
         GetFormWorkArea(f, work);
         TRect& nb = sp->NormalBounds;
+        // The form's OnResize may free the form with its provider and this border.
+        const TFreeWatch self(Lifetime());
         if (sp->FormState() & bit) {
           if (horizontal)
             f->SetBounds(nb.Left, f->Top(), nb.Right, f->Height());
           else
             f->SetBounds(f->Left(), nb.Top, f->Width(), nb.Bottom);
+          if (self.Gone()) return;
           sp->MarkFormState(bit, false);
         } else {
           if (horizontal) {
@@ -735,6 +746,7 @@ void TacBorderForm::BorderProc(TMessage& Message) {
             f->SetBounds(f->Left(), work.Top + DiffTitle(this), f->Width(),
                          work.Height() - DiffTitle(this) - DiffBorder(this));
           }
+          if (self.Gone()) return;
           sp->MarkFormState(bit, true);
         }
       }

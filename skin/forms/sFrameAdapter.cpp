@@ -34,7 +34,7 @@ void SetClassBrush(TWinControl* C, HBRUSH Brush) {
 TsFrameAdapter::TsFrameAdapter(TComponent* AOwner) : TComponent(AOwner) {
   Frame = dynamic_cast<TCustomFrame*>(AOwner);
   if (!Frame) {
-    if (AOwner) AOwner->RemoveComponent(this);
+    // The base's end, as the throw unwinds, takes the adapter out of its owner's list.
     throw Exception("TsFrameAdapter adapter must be placed on the handled frame");
   }
   // Asked before the record exists: a record standing on the frame's window would answer for it.

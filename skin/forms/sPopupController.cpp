@@ -672,14 +672,14 @@ void TsPopupController::ShowPopup(TForm* AForm, TWinControl* Control, int AnimTi
   const TFreeWatch self(this), formWatch(AForm), controlWatch(Control);
   const auto gone = [&] { return self.Gone() || formWatch.Gone() || (Control && controlWatch.Gone()); };
   AForm->Hide();
-  if (gone()) return;
+  if (self.Gone() || formWatch.Gone() || (Control && controlWatch.Gone())) return;
   AForm->SetPosition(poDesigned);
   const uint8_t blend = AForm->AlphaBlend() ? AForm->AlphaBlendValue() : 255;
   if (AForm->BorderStyle() != bsNone) {
     const int caption = SysCaptionHeight(AForm);
     AForm->SetBorderStyle(bsNone);
     AForm->SetHeight(AForm->Height() - caption);
-    if (gone()) return;
+    if (self.Gone() || formWatch.Gone() || (Control && controlWatch.Gone())) return;
   }
   // The popup's window is made before the controller's links and its shadow go on it.
   if (!AForm->Handle() || gone()) return;
@@ -706,7 +706,7 @@ void TsPopupController::ShowPopup(TForm* AForm, TWinControl* Control, int AnimTi
   if (managerLives()) {
     TacPopupScale* given = PopupScaleOf(AForm);
     sm->UpdateScale(AForm, given->Percent);
-    if (ended()) return;
+    if (self.Gone() || formWatch.Gone() || (Control && controlWatch.Gone()) || handlerWatch.Gone()) return;
     if (managerLives()) given->Percent = ScalePercent(sm->GetScale());
   }
 
@@ -752,7 +752,7 @@ void TsPopupController::ShowPopup(TForm* AForm, TWinControl* Control, int AnimTi
   left = std::max<int64_t>(work.Left, std::min<int64_t>(left, work.Right - AForm->Width()));
   top = std::max<int64_t>(work.Top, std::min<int64_t>(top, work.Bottom - AForm->Height()));
   AForm->SetBounds(int(left), int(top), AForm->Width(), AForm->Height());
-  if (ended()) return;
+  if (self.Gone() || formWatch.Gone() || (Control && controlWatch.Gone()) || handlerWatch.Gone()) return;
 
   if (h->ParentForm && h->ParentForm->FormStyle() == fsStayOnTop) {
     // The popup's procedure sees its new place in the z-order, and may end the show.
@@ -770,7 +770,8 @@ void TsPopupController::ShowPopup(TForm* AForm, TWinControl* Control, int AnimTi
     return true;
   };
   AForm->SetVisible(true);
-  if (endedShown()) return;
+  if (self.Gone() || formWatch.Gone() || (Control && controlWatch.Gone()) || handlerWatch.Gone())
+    return (void)endedShown();
   if (animate) {
     // A frame's handlers may close the popup, free it or let its handler go: then the show ends there.
     const bool shown = AnimShowPopup(AForm, AnimTime, blend);
@@ -854,8 +855,14 @@ bool TsPopupController::AnimShowPopup(TForm* aForm, int wTime, uint8_t BlendValu
       const TRect onScreen(wr.left + vis.Left, wr.top + vis.Top, wr.left + vis.Right, wr.top + vis.Bottom);
       TacShadowPos pos{onScreen, a};
       SendSkinMessage(wnd, WM_SKINCOMMAND, SkinCommandWParam(SKC_SETSHADOWPOS), LPARAM(&pos));
-      if (OnUnrollFrame) OnUnrollFrame(onScreen, a);
-      // The frame's handlers may have freed the popup (its window went with it) or this controller, or closed it.
+      if (OnUnrollFrame) {
+        OnUnrollFrame(onScreen, a);
+        if (self.Gone()) {
+          FormAnimating = false;
+          return false;
+        }
+      }
+      // The frame's handlers may have freed the popup (its window went with it), or closed it.
       if (self.Gone() || !IsWindow(wnd) || !aForm->Visible()) break;
       if (up) {
         y0 = dy;

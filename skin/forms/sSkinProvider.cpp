@@ -34,13 +34,13 @@ TObject* AskProvider(TCustomForm* Form) {
 // ---- Construction ----
 
 TsSkinProvider::TsSkinProvider(TComponent* AOwner) : TComponent(nullptr) {
-  Construct(AOwner);
+  if (!Construct(AOwner)) return;
   AfterConstruction();
 }
 
 TsSkinProvider::TsSkinProvider(TCustomForm* Form, std::optional<TFreeWatch>& Made) : TComponent(nullptr) {
   Made.emplace(Lifetime());
-  Construct(Form);
+  if (!Construct(Form)) return;
   RTInit = true;
   AfterConstruction();
 }
@@ -52,7 +52,7 @@ TsSkinProvider* TsSkinProvider::MakeRunTime(TCustomForm* Form) {
   return form.Gone() || made->Gone() ? nullptr : sp;
 }
 
-void TsSkinProvider::Construct(TComponent* AOwner) {
+bool TsSkinProvider::Construct(TComponent* AOwner) {
   FThirdParty = std::make_unique<TsThirdPartyList>();
   // The form's own lists start empty: until one is filled the manager's decide.
   for (String& l : FThirdParty->Items) l.clear();
@@ -60,7 +60,7 @@ void TsSkinProvider::Construct(TComponent* AOwner) {
   auto* form = dynamic_cast<TCustomForm*>(AOwner);
   if (!form) {
     ShowWarningBox("TsSkinProvider component may be used with forms only!");
-    return;
+    return true;
   }
   PreviewRequested = !Designing(form) && ProgramParams.size() > 1 && ProgramParams[1] == "/acpreview";
   Form = form;
@@ -75,7 +75,10 @@ void TsSkinProvider::Construct(TComponent* AOwner) {
         RTEmpty = true;
     }
   }
+  // The form's components hear of the provider (the program's Notification too), which may free it.
+  const TFreeWatch self(Lifetime());
   form->InsertComponent(this);
+  if (self.Gone()) return false;
 
   FCommonData = std::make_unique<TsScrollWndData>(this, false);
   FCommonData->FOwnerControl = form;
@@ -112,6 +115,7 @@ void TsSkinProvider::Construct(TComponent* AOwner) {
     RegisterSkinnedForm(form);
     FormActive = true;
   }
+  return true;
 }
 
 void TsSkinProvider::AfterConstruction() {
@@ -207,6 +211,7 @@ bool TsSkinProvider::PrepareForm() {
   FMenuOwnerDraw = menu && menu->OwnerDraw() && FDrawNonClientArea;
   if (FMenuOwnerDraw) MenusInitialized = true;
   FCommonData->Loaded(true);
+  if (self.Gone()) return false;
   FCommonData->InitCommonProp();
   if (ClearButtons) {
     ClearButtons = false;
@@ -580,10 +585,11 @@ void TsSkinProvider::UnskinnedMessage(TMessage& Message) {
   const HWND going = Message.Msg == WM_NCDESTROY && Form && Form->HandleAllocated() ? Form->Handle() : nullptr;
   if (!CallOld(Message)) return;
   if (Message.Msg == WM_NCDESTROY) {
-    if (!MDIChildDestroyed(this)) return;
     // A hide snapshot goes with the window, unless the hide animation playing now is this window's.
     if (!(going && HideTimer && HideTimer->Enabled() && HideTimer->ParentWnd == going))
       delete std::exchange(CoverForm, nullptr);
+    // Last step: the MDI form's menu line repainted runs the program's code.
+    return (void)MDIChildDestroyed(this);
   }
   // The last step: nothing of the provider is used after it.
   if (Message.Msg == WM_WINDOWPOSCHANGED) static_cast<void>(UnskinnedHiding(Message, true));

@@ -30,7 +30,8 @@
 //   the form as it now is, not dropped.
 // - Making and preparing. PrepareForm and ShowSkinOfShownForm (taking over an MDI client and repainting the
 //   whole form run the form's and a child's OnPaint) answer [[nodiscard]] whether the provider lives; a
-//   provider's making (AfterConstruction) stops as soon as one answers false and touches nothing of itself.
+//   provider's making (AfterConstruction) stops as soon as one answers false and touches nothing of itself;
+//   so does its Construct (the form's components told of it), which answers [[nodiscard]] the same.
 //   PrepareForm holds no manager across a call out: it looks the manager up at each use and stops once the
 //   skin went. The provider runs each adding call of the form's adapter through Adapting, which answers false
 //   only when the provider itself went. InitScrolls and RefreshScrolls answer as TacMainWnd::SubclassWindow
@@ -946,7 +947,8 @@ class TsSkinProvider : public TComponent, public TacAnimatedForm, public TacAdap
  private:
   // The run-time provider (MakeRunTime): Made watches it from before its making runs any code.
   TsSkinProvider(TCustomForm* Form, std::optional<TFreeWatch>& Made);
-  void Construct(TComponent* AOwner);
+  // The form's components told of the provider may free it: whether it lives.
+  [[nodiscard]] bool Construct(TComponent* AOwner);
   void AfterConstruction();
   void SetBoolean(int Index, bool Value);
   void SetSkinString(int Index, const String& Value);

@@ -249,9 +249,13 @@ std::unique_ptr<TacAnimBorder> BorderOfProvider(TacAnimatedForm* Provider) {
 }
 
 THintWindow* ShowAlphaHintAt(const String& Text, const TPoint& P) {
-  if (!ActiveAlphaHints || !ActiveAlphaHints->Active()) return nullptr;
-  ActiveAlphaHints->ShowHint(P, Text, unsigned(Application->HintHidePause));
-  return ActiveAlphaHints->HintWindow.get();
+  TsAlphaHints* hints = ActiveAlphaHints;
+  if (!hints || !hints->Active()) return nullptr;
+  // The hint shown hides the one before, whose events may free the component.
+  const TFreeWatch watch(hints);
+  hints->ShowHint(P, Text, unsigned(Application->HintHidePause));
+  if (watch.Gone()) return nullptr;
+  return hints->HintWindow.get();
 }
 
 }  // namespace

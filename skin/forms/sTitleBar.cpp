@@ -441,8 +441,7 @@ TsSkinProvider* ProviderAmong(TComponent* Form) {
 TsTitleBar::TsTitleBar(TComponent* AOwner) : TComponent(AOwner) {
   Form = dynamic_cast<TCustomForm*>(AOwner);
   if (!Form) {
-    // Leave the owner before the silent abort, so nothing refers to a half-made component.
-    if (AOwner) AOwner->RemoveComponent(this);
+    // The base's end, as the silent abort unwinds, takes the half-made component out of its owner's list.
     throw EAbort("TsTitleBar component may be used with forms only!");
   }
   FDefaultMenuBtn = MakeDefaultMenuButton();
@@ -573,7 +572,13 @@ void ShowTitleItemHint(TacTitleBarItem* Item) {
   // library's alpha hints) 16 pixels below it. Either window is kept, so that
   // it goes when the item stops being hot.
   const int dy = HintWindowClass == &HintWindowClassOf<THintWindow> ? 0 : 16;
+  // The hint's showing runs the program's hint events, which may free the item with its bar.
+  const TFreeWatch item(Item->Lifetime());
   w->ActivateHint(Bounds(p.x, p.y + dy, size.Width(), size.Height()), Item->Hint);
+  if (item.Gone()) {
+    delete w;  // nobody's now
+    return;
+  }
   Item->HintWnd = w;
 }
 

@@ -33,8 +33,10 @@ bool TitleItemEnter(TsSkinProvider* sp, int HitCode) {
   // The frame leaves the pointer alone while an item is hot (WM_SETCURSOR).
   SetCursor(Screen->Cursors(it->Cursor));
   it->SetState(1);
+  // The hint shown at once runs the program's hint events, which may free the provider.
+  const TFreeWatch provider(sp);
   sp->UpdateItemHint(HitCode);
-  return true;
+  return !provider.Gone();
 }
 
 bool TitleItemLeave(TsSkinProvider* sp, int HitCode) {

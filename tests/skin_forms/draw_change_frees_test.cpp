@@ -9,7 +9,9 @@
 // title item, the menu item), or the form. A button's fade, as the mouse leaves it, paints its graphic child
 // into the new picture: the child's paint frees the provider, the manager, the button or the form.
 // A form with extended borders places its border window, whose image paints the title, as its paint brings the
-// hidden window back and as the maximised form is restored: a title item's drawing frees then. Every row has a process of its own (CMakeLists.txt), so that a
+// hidden window back and as the maximised form is restored: a title item's drawing frees then. A title item's
+// hint, shown by the application's alpha hints as the mouse comes onto the item, frees the item or the form as
+// it paints. Every row has a process of its own (CMakeLists.txt), so that a
 // use of freed memory ends that row alone under the address sanitizer.
 
 #include <gtest/gtest.h>
@@ -25,6 +27,7 @@
 #include "platform/vcl/Menus.h"
 #include "platform/vcl/RangeControls.h"
 #include "platform/vcl/StdCtrls.h"
+#include "skin/controls/acAlphaHints.h"
 #include "skin/core/acStartup.h"
 #include "skin/core/sSkinMenus.h"
 #include "skin/forms/sTitleBar.h"
@@ -61,6 +64,7 @@ enum class Source {
   ButtonFade,      // a button's child's paint as the button's fade makes its new picture (the mouse leaves it)
   TitleItemHiddenBorder,  // a title-bar item's OnDrawItem as the form's paint brings its hidden border window back
   TitleItemRestore,       // the same as a maximised form with extended borders is restored
+  TitleItemHint,   // the alpha hints' OnPaint as a title-bar item's hint shows (the mouse comes onto the item)
 };
 enum class Frees { Provider, Manager, SkinOff, Control, Form };
 
@@ -77,7 +81,7 @@ const char* Name(Source S) {
                                       "MenuMeasure",    "MenuAdvancedDraw", "MenuLineDraw",   "ScrollBarChange",
                                       "ScrollBarScroll", "TrackBarChange", "UpDownClick",     "UpDownChanging",
                                       "MdiMinimise",    "TitleItemSection", "MenuLineHover",  "ButtonFade",
-                                      "TitleItemHiddenBorder", "TitleItemRestore"};
+                                      "TitleItemHiddenBorder", "TitleItemRestore", "TitleItemHint"};
   return names[int(S)];
 }
 const char* Name(Frees F) {
@@ -117,6 +121,8 @@ std::vector<Row> Rows() {
                         Source::MenuItemDraw, Source::MenuMeasure, Source::MenuAdvancedDraw, Source::ScrollBarChange,
                         Source::ScrollBarScroll, Source::TrackBarChange, Source::UpDownClick, Source::UpDownChanging})
     for (Frees f : {Frees::Control, Frees::Form}) rows.push_back({source, f, false});
+  // A title item's hint: the item or its form.
+  for (Frees f : {Frees::Control, Frees::Form}) rows.push_back({Source::TitleItemHint, f, true});
   return rows;
 }
 
@@ -151,9 +157,11 @@ class DrawChangeFreesTest : public FormSkinTest, public testing::WithParamInterf
   TControl* control = nullptr;           // the control whose event runs
   TacTitleBarItem* item = nullptr;       // the title-bar item
   TMenuItem* menuItem = nullptr;         // the menu item drawn or measured
+  std::unique_ptr<TsAlphaHints> hints;   // the application's alpha hints (a title item's hint)
   int runs = 0;
 
   void TearDown() override {
+    hints.reset();
     delete form;
     FormSkinTest::TearDown();
     SystemBindings.UpdateLayeredWindow = nullptr;
@@ -237,6 +245,29 @@ class DrawChangeFreesTest : public FormSkinTest, public testing::WithParamInterf
     ASSERT_FALSE(r.IsEmpty());
     InjectMouseMove(wr.left + (r.Left + r.Right) / 2, wr.top + (r.Top + r.Bottom) / 2);
     Run(200);
+  }
+
+  void RunTitleItemHint() {
+    auto* bar = new TsTitleBar(form);
+    item = bar->Items()->Add();
+    item->SetCaption("Item");
+    item->Hint = "Queue";
+    item->ShowHint = true;
+    provider = ShowSkinned(*form);
+    provider->UpdateTitleBar();
+    RepaintForm();
+    hints = std::make_unique<TsAlphaHints>(nullptr);
+    hints->SetActive(true);
+    hints->Animated = false;
+    hints->OnPaint = [this](const String&, const THintInfo&, TRect, TBitmap*, bool&) { Free(); };
+    const int pause = std::exchange(Application->HintPause, 0);
+    RECT wr;
+    GetWindowRect(form->Handle(), &wr);
+    const TRect r = item->Rect;
+    ASSERT_FALSE(r.IsEmpty());
+    InjectMouseMove(wr.left + (r.Left + r.Right) / 2, wr.top + (r.Top + r.Bottom) / 2);
+    Run(200);
+    Application->HintPause = pause;
   }
 
   // The menu loop gone idle with no handler run ends the menu: the row then fails on its count.
@@ -580,6 +611,7 @@ TEST_P(DrawChangeFreesTest, AHandlerFreeingWhatItRunsForLeavesTheRestWorking) {
     case Source::ButtonFade: RunFade(); break;
     case Source::TitleItemHiddenBorder:
     case Source::TitleItemRestore: RunTitleItemBorder(row.source); break;
+    case Source::TitleItemHint: RunTitleItemHint(); break;
     default: RunControl(row.source); break;
   }
   if (HasFatalFailure()) return;

@@ -1,8 +1,9 @@
 // The program's hit test of a skinned form's extended borders (the provider's OnExtHitTest), run as the mouse
 // comes onto the border window (the cursor's shape), as a press there reaches the border window and, handed
 // on, the form, and as a right press does. Each row's handler frees, at the hit test the row names,
-// the form's skin provider, the skin manager, the form, or switches the skin off. Every row has a process of
-// its own (CMakeLists.txt), so that a use of freed memory ends that row alone under the address sanitizer.
+// the form's skin provider, the skin manager, the form, or switches the skin off. A double click on the border
+// window's side edge spans the form over the work area: the form's OnResize frees the provider or the form.
+// Every row has a process of its own (CMakeLists.txt), so that a use of freed memory ends that row alone under the address sanitizer.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@ enum class Gesture {
   Press,       // a press on the caption: the border window's own hit test of the press
   PressForm,   // the same press handed to the form, whose provider resolves its code
   RightPress,  // a right press on the caption
+  SideDoubleClick,  // a double click on the right edge: the form's OnResize as it spans the work area
 };
 enum class Frees { Provider, Manager, Form, SkinOff };
 
@@ -31,7 +33,7 @@ struct Row {
 };
 
 const char* Name(Gesture G) {
-  static const char* const names[] = {"Move", "Press", "PressForm", "RightPress"};
+  static const char* const names[] = {"Move", "Press", "PressForm", "RightPress", "SideDoubleClick"};
   return names[int(G)];
 }
 const char* Name(Frees F) {
@@ -43,6 +45,7 @@ std::vector<Row> Rows() {
   std::vector<Row> rows;
   for (Gesture g : {Gesture::Move, Gesture::Press, Gesture::PressForm, Gesture::RightPress})
     for (Frees f : {Frees::Provider, Frees::Manager, Frees::Form, Frees::SkinOff}) rows.push_back({g, f});
+  for (Frees f : {Frees::Provider, Frees::Form}) rows.push_back({Gesture::SideDoubleClick, f});
   return rows;
 }
 
@@ -62,7 +65,9 @@ class ExtHitTestFreesTest : public FormSkinTest, public testing::WithParamInterf
 
   // The row's hit test frees what it says; the others count.
   void HitTest(int Call) {
-    if (Call != freeAt) return;
+    if (Call == freeAt) Free();
+  }
+  void Free() {
     switch (GetParam().frees) {
       case Frees::Provider: delete std::exchange(provider, nullptr); break;
       case Frees::Manager: manager.reset(); break;
@@ -102,12 +107,36 @@ TEST_P(ExtHitTestFreesTest, AHandlerFreeingWhatTheHitTestRunsForLeavesTheRestWor
     InjectMouseMove(at.X, at.Y);
     Application->ProcessMessages();
   }
+  if (row.gesture == Gesture::SideDoubleClick) {
+    // The right edge, halfway down the form: two quick clicks, queued for the layer's size loop each press starts.
+    const TPoint edge(br.right - framedform::kExShadow + 2, fr.top + 100);
+    TMessage edgeProbe = MakeMessage(WM_NCHITTEST, 0, MAKELPARAM(edge.X, edge.Y));
+    ASSERT_EQ(provider->BorderForm->Ex_WMNCHitTest(edgeProbe), HTRIGHT);
+    form->OnResize = [this](TObject*) {
+      if (++calls == 1) Free();
+    };
+    Headless().AdvanceClock(1000);  // the first press starts a new click
+    for (int i = 0; i < 2; ++i)
+      for (bool down : {true, false})
+        Headless().QueueInput([down, edge] { InjectMouseButton(TMouseButton::Left, down, edge.X, edge.Y); });
+    MSG m;
+    while (Headless().QueuedInput() > 0 || PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE)) Application->ProcessMessages();
+    Run(200);
+    EXPECT_GE(calls, 1) << "the double click never sized the form";
+    if (!form) return;
+    form->OnResize = nullptr;
+    RedrawWindow(form->Handle(), nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    Application->ProcessMessages();
+    EXPECT_TRUE(IsWindowVisible(form->Handle()));
+    return;
+  }
   provider->OnExtHitTest = [this](TMessage&) { HitTest(++calls); };
   switch (row.gesture) {
     case Gesture::Move: freeAt = 1; break;
     case Gesture::Press: freeAt = 2; break;
     case Gesture::PressForm: freeAt = 3; break;
     case Gesture::RightPress: freeAt = 2; break;
+    case Gesture::SideDoubleClick: break;
   }
   if (row.gesture == Gesture::Move) {
     InjectMouseMove(at.X, at.Y);
