@@ -4,6 +4,7 @@
 // the program's own skin folder, so each change loads a whole skin.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -28,7 +29,7 @@ struct SkinnedPanel {
     data.WndProc = P->WindowProc;
     P->HandleNeeded();
     data.InitCommonProp();
-    data.SetSkinSection("PANEL");
+    if (!data.SetSkinSection("PANEL")) std::abort();  // the panel has no program code that could free it
   }
   ~SkinnedPanel() { panel->WindowProc = old; }
   TPanel* panel;

@@ -34,10 +34,10 @@ void FadeDisabledCache(TacMainWnd* H, const TCacheInfo& bg) {
 
 // ---- The push button ----
 
-void TacBtnWnd::AfterCreation() {
+bool TacBtnWnd::AfterCreation() {
   FMouseClicked = false;
-  if (SkinData->SkinSection().empty()) SkinData->SetSkinSection("BUTTON");
-  TacMainWnd::AfterCreation();
+  if (SkinData->SkinSection().empty() && !SkinData->SetSkinSection("BUTTON")) return false;
+  return TacMainWnd::AfterCreation();
 }
 
 bool TacBtnWnd::Down() { return (ProcessMessage(BM_GETSTATE, 0, 0) & BST_PUSHED) != 0; }
@@ -423,9 +423,9 @@ void TacBitBtnWnd::DrawGlyph() {
 
 // ---- The framework button with an image list ----
 
-void TacButtonWnd::AfterCreation() {
+bool TacButtonWnd::AfterCreation() {
   Btn = dynamic_cast<TButton*>(SkinData->FOwnerControl);
-  TacBtnWnd::AfterCreation();
+  return TacBtnWnd::AfterCreation();
 }
 
 bool TacButtonWnd::HaveImage() {

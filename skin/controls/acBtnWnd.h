@@ -42,7 +42,7 @@ class TacBtnWnd : public TacMainWnd {
   bool FMouseClicked = false;
 
  protected:
-  void AfterCreation() override;
+  [[nodiscard]] bool AfterCreation() override;
   void ac_WMPaint(TMessage& Message);
   // Rectangles move by (1, 1) while pressed: always unskinned, by the option when skinned.
   bool ShiftOnPress() const;
@@ -77,7 +77,7 @@ class TacButtonWnd : public TacBtnWnd {
   TButton* Btn = nullptr;
 
  protected:
-  void AfterCreation() override;
+  [[nodiscard]] bool AfterCreation() override;
 };
 
 // A split button: the drop-down arrow at its right.

@@ -26,11 +26,11 @@ TColor FocusColor(TsCommonData* D) {
 
 // ---- Check boxes and radio buttons ----
 
-void TacCheckBoxWnd::AfterCreation() {
+bool TacCheckBoxWnd::AfterCreation() {
   OwnerDraw = (GetWindowLongPtrW(CtrlHandle, GWL_STYLE) & BS_OWNERDRAW) == BS_OWNERDRAW;
   SkinData->COC = 32;
-  if (SkinData->SkinSection().empty()) SkinData->SetSkinSection("CHECKBOX");
-  TacMainWnd::AfterCreation();
+  if (SkinData->SkinSection().empty() && !SkinData->SetSkinSection("CHECKBOX")) return false;
+  return TacMainWnd::AfterCreation();
 }
 
 TCheckBoxState TacCheckBoxWnd::State() {
@@ -238,13 +238,13 @@ void TacCheckBoxWnd::acWndProc(TMessage& Message) {
 
 // ---- Group boxes ----
 
-void TacGroupBoxWnd::AfterCreation() {
-  if (SkinData->SkinSection().empty()) SkinData->SetSkinSection("GROUPBOX");
+bool TacGroupBoxWnd::AfterCreation() {
+  if (SkinData->SkinSection().empty() && !SkinData->SetSkinSection("GROUPBOX")) return false;
   if (auto* wc = dynamic_cast<TWinControl*>(SkinData->FOwnerControl)) {
     TMessage m = MakeMessage(WM_SKINCOMMAND, SkinCommandWParam(SKC_SKINCHANGED), LPARAM(SkinManager.get()));
-    if (!BroadcastToChildren(wc, m)) return;
+    if (!BroadcastToChildren(wc, m)) return false;
   }
-  TacMainWnd::AfterCreation();
+  return TacMainWnd::AfterCreation();
 }
 
 TRect TacGroupBoxWnd::CaptionRect() {

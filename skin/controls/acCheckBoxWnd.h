@@ -26,7 +26,7 @@ class TacCheckBoxWnd : public TacMainWnd {
   bool OwnerDraw = false;
 
  protected:
-  void AfterCreation() override;
+  [[nodiscard]] bool AfterCreation() override;
   void AC_WMPaint(TMessage& Message);
   void DrawCheckText();
   void DrawSkinGlyph(int Index);
@@ -42,7 +42,7 @@ class TacGroupBoxWnd : public TacMainWnd {
   void PrepareCache();
 
  protected:
-  void AfterCreation() override;
+  [[nodiscard]] bool AfterCreation() override;
   void AC_WMPaint(HDC DC);
   void WriteText(const TRect& R);
 };

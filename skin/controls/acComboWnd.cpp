@@ -33,10 +33,10 @@ TacComboBoxWnd::~TacComboBoxWnd() {
   if (FListBrush) DeleteObject(FListBrush);
 }
 
-void TacComboBoxWnd::AfterCreation() {
+bool TacComboBoxWnd::AfterCreation() {
   LBoxOpening = false;
-  if (SkinData->SkinSection().empty()) SkinData->SetSkinSection("COMBOBOX");
-  TacEditWnd::AfterCreation();
+  if (SkinData->SkinSection().empty() && !SkinData->SetSkinSection("COMBOBOX")) return false;
+  return TacEditWnd::AfterCreation();
 }
 
 void TacComboBoxWnd::ReleaseList(bool PlainBorder) {
@@ -206,13 +206,13 @@ void TacComboBoxWnd::Invalidate() {
   }
 }
 
-void TacComboBoxWnd::DrawItem(int Index, const TRect& Rect, UINT State, HDC DC) {
+bool TacComboBoxWnd::DrawItem(int Index, const TRect& Rect, UINT State, HDC DC) {
   TsCommonData* d = SkinData;
   auto* owner = dynamic_cast<TCustomComboBox*>(d->FOwnerControl);
   const TacSkinRecords* skin = d->SkinManager();
-  if (!owner || !skin || Rect.Right <= 0 || Rect.Bottom <= 0) return;
+  if (!owner || !skin || Rect.Right <= 0 || Rect.Bottom <= 0) return true;
   constexpr UINT kFlags = DT_SINGLELINE | DT_EXPANDTABS | DT_NOCLIP | DT_NOPREFIX;
-  if (d->BGChanged && !PrepareCtrlCache(d, CtrlHandle, false, this)) return;
+  if (d->BGChanged && !PrepareCtrlCache(d, CtrlHandle, false, this)) return false;
   auto bmp = NewBitmap32(Rect.Right, Rect.Bottom);
   TCanvas* c = bmp->Canvas();
   c->SetFont(owner->Font());
@@ -269,9 +269,12 @@ void TacComboBoxWnd::DrawItem(int Index, const TRect& Rect, UINT State, HDC DC) 
     canvas->SetFont(c->Font());
     canvas->Brush()->SetStyle(bsSolid);
     canvas->Brush()->SetColor(ownerBrush);
-    // The owner's code may free the combo box (its form), and its canvas and this handler with it.
-    if (!owner->OnDrawItem(owner, Index, r, st)) return;
+    // The owner's code may free the combo box (its form), and its canvas and this handler with it, or the
+    // provider that owns this handler's record.
+    const TCallOutWatch watch(*this);
+    if (!owner->OnDrawItem(owner, Index, r, st)) return false;
     canvas->SetPaintHandle(nullptr);
+    if (watch.Gone()) return false;
   } else if (Index >= 0 && Index < owner->Items()->Count()) {
     UINT flags = kFlags;
     if (GetWindowLongPtrW(CtrlHandle, GWL_EXSTYLE) & WS_EX_RIGHT) flags |= DT_RIGHT;
@@ -291,14 +294,15 @@ void TacComboBoxWnd::DrawItem(int Index, const TRect& Rect, UINT State, HDC DC) 
     }
   }
   BitBlt(DC, r.Left, r.Top, r.Width(), r.Height(), bdc, r.Left, r.Top, SRCCOPY);
+  return true;
 }
 
 void TacComboBoxWnd::CNDrawItem(TMessage& M) {
   const auto* dis = reinterpret_cast<const DRAWITEMSTRUCT*>(M.LParam);
   if (!dis) return;
-  DrawItem(int(dis->itemID), TRect(dis->rcItem.left, dis->rcItem.top, dis->rcItem.right, dis->rcItem.bottom),
-           dis->itemState & 0xFFFF, dis->hDC);
   M.Result = 1;
+  return (void)DrawItem(int(dis->itemID), TRect(dis->rcItem.left, dis->rcItem.top, dis->rcItem.right, dis->rcItem.bottom),
+                        dis->itemState & 0xFFFF, dis->hDC);
 }
 
 void TacComboBoxWnd::CtlColorListBox(TMessage& M) {
@@ -464,7 +468,7 @@ void TacComboBoxWnd::acWndProc(TMessage& M) {
         GetWindowRect(CtrlHandle, &wr);
         const TRect field(kComboEdge, kComboEdge, wr.right - wr.left - ButtonRect().Width(),
                           wr.bottom - wr.top - kComboEdge);
-        DrawItem(cb->ItemIndex(), field, ODS_COMBOBOXEDIT, d->FCacheBmp->Canvas()->Handle());
+        if (!DrawItem(cb->ItemIndex(), field, ODS_COMBOBOXEDIT, d->FCacheBmp->Canvas()->Handle())) return;
       } else {
         PaintText();
       }
@@ -538,12 +542,12 @@ TacHandlerPtr<TacComboListWnd> TacComboListWnd::CreateEx(HWND AHandle, TsCommonD
   return h;
 }
 
-void TacComboListWnd::AfterCreation() {
+bool TacComboListWnd::AfterCreation() {
   if (!SkinData) InitSkinData();
   Showed = false;
   DBScroll = false;
   UpdateWndGeometry(this);
-  TacEditWnd::AfterCreation();
+  return TacEditWnd::AfterCreation();
 }
 
 void TacComboListWnd::SetSkinParams() {
@@ -705,10 +709,10 @@ bool TacWWComboBoxWnd::HasDropDownButton(TControl* Box) {
   return !cb || cb->Style() == csDropDown || cb->Style() == csDropDownList;
 }
 
-void TacWWComboBoxWnd::AfterCreation() {
+bool TacWWComboBoxWnd::AfterCreation() {
   ListBox = nullptr;
   if (TControl* c = SkinData->FOwnerControl) FShowButton = HasDropDownButton(c);
-  TacComboBoxWnd::AfterCreation();
+  return TacComboBoxWnd::AfterCreation();
 }
 
 TRect TacWWComboBoxWnd::ButtonRect() {
@@ -744,7 +748,9 @@ void TacWWComboBoxWnd::AdoptListBox() {
     if (ListBoxSW) continue;
     ListBoxSkinData = std::make_unique<TsScrollWndData>(lb, true);
     ListBoxSkinData->FSkinManager = SkinData->SkinManager();
-    ListBoxSkinData->SetSkinSection("EDIT");
+    // The record takes its section before its control: nothing is told yet (the list box is not skinned).
+    ListBoxSkinData->FOwnerControl = nullptr;
+    if (!ListBoxSkinData->SetSkinSection("EDIT")) return;
     ListBoxSkinData->FOwnerControl = lb;
     TacSkinParams p;
     p.Control = lb;

@@ -5,6 +5,9 @@
 // TacComboListWnd gives the list a one-pixel frame, the section's background
 // and skinned scroll bars. The list's colour request is answered with one
 // brush that the combo's handler keeps for its whole life.
+//
+// Calling out (docs/architecture.md §3): an owner-drawn combo box's item (DrawItem, its OnDrawItem) answers
+// [[nodiscard]] whether the handler, its record and the combo box live; so does its hot look (RepaintButton).
 
 #include <memory>
 
@@ -39,7 +42,9 @@ class TacComboBoxWnd : public TacEditWnd {
   // A framework combo's item (ODS_* state; ODS_COMBOBOXEDIT: the edit part)
   // on the skin: a selected item on the selection section, others on the
   // combo's colours; an index outside the items draws only the background.
-  void DrawItem(int Index, const TRect& Rect, UINT State, HDC DC);
+  // Draws an item into DC through the owner's OnDrawItem when it has one. False when the program's code (the
+  // event, the parent's paint as the cache is made) freed the handler, its record or the combo box.
+  [[nodiscard]] bool DrawItem(int Index, const TRect& Rect, UINT State, HDC DC);
   void CNDrawItem(TMessage& Message);
 
   HWND FListHandle = nullptr;
@@ -47,7 +52,7 @@ class TacComboBoxWnd : public TacEditWnd {
   TacHandlerPtr<TacComboListWnd> ListSW;
 
  protected:
-  void AfterCreation() override;
+  [[nodiscard]] bool AfterCreation() override;
   void RestoreStdParams() override;
 
  private:
@@ -81,7 +86,7 @@ class TacComboListWnd : public TacEditWnd {
   bool SimplyBox = false;
 
  protected:
-  void AfterCreation() override;
+  [[nodiscard]] bool AfterCreation() override;
   void SetSkinParams() override;
 
  private:
@@ -106,7 +111,7 @@ class TacWWComboBoxWnd : public TacComboBoxWnd {
   std::unique_ptr<TsScrollWndData> ListBoxSkinData;
 
  protected:
-  void AfterCreation() override;
+  [[nodiscard]] bool AfterCreation() override;
   void RestoreStdParams() override;
 
  private:

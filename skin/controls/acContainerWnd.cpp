@@ -32,8 +32,9 @@ namespace {
 constexpr UINT kFrameChange = SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED | SWP_NOCOPYBITS |
                               SWP_NOOWNERZORDER | SWP_NOSENDCHANGING;
 
-void DefaultSection(TsCommonData* d, const char* Section) {
-  if (d->SkinSection().empty()) d->SetSkinSection(Section);
+// False when the section's news freed the record or its control (TsCommonData::SetSkinSection).
+[[nodiscard]] bool DefaultSection(TsCommonData* d, const char* Section) {
+  return !d->SkinSection().empty() || d->SetSkinSection(Section);
 }
 
 void MakeActiveOnMouse(HWND Wnd) {
@@ -86,9 +87,9 @@ bool OwnerBusy(TControl* C) {
 
 // ---- Containers ----
 
-void TacContainerWnd::AfterCreation() {
-  DefaultSection(SkinData, "TRANSPARENT");
-  TacMainWnd::AfterCreation();
+bool TacContainerWnd::AfterCreation() {
+  if (!DefaultSection(SkinData, "TRANSPARENT")) return false;
+  return TacMainWnd::AfterCreation();
 }
 
 bool TacContainerWnd::PrepareCache() {
@@ -164,9 +165,9 @@ void TacContainerWnd::acWndProc(TMessage& M) {
 
 // ---- Search bands ----
 
-void TacSearchWnd::AfterCreation() {
-  DefaultSection(SkinData, "TRANSPARENT");
-  TacMainWnd::AfterCreation();
+bool TacSearchWnd::AfterCreation() {
+  if (!DefaultSection(SkinData, "TRANSPARENT")) return false;
+  return TacMainWnd::AfterCreation();
 }
 
 bool TacSearchWnd::PrepareCache() { return RebuildBorderCache(this, ClientRect) != TRebuilt::Gone; }
@@ -202,10 +203,10 @@ void TacSearchWnd::acWndProc(TMessage& M) {
 
 // ---- Scroll boxes ----
 
-void TacScrollBoxWnd::AfterCreation() {
-  DefaultSection(SkinData, "PANEL_LOW");
+bool TacScrollBoxWnd::AfterCreation() {
+  if (!DefaultSection(SkinData, "PANEL_LOW")) return false;
   UpdateWndFrame(CtrlHandle, true);
-  TacScrollWnd::AfterCreation();
+  return TacScrollWnd::AfterCreation();
 }
 
 void TacScrollBoxWnd::PrepareCache() {
@@ -399,9 +400,9 @@ void TacScrollBoxWnd::acWndProc(TMessage& M) {
 
 // ---- Native paint ----
 
-void TacNativePaint::AfterCreation() {
-  DefaultSection(SkinData, "TRANSPARENT");
-  TacScrollBoxWnd::AfterCreation();
+bool TacNativePaint::AfterCreation() {
+  if (!DefaultSection(SkinData, "TRANSPARENT")) return false;
+  return TacScrollBoxWnd::AfterCreation();
 }
 
 void TacNativePaint::acWndProc(TMessage& M) {
@@ -433,7 +434,7 @@ String StaticTextSection(bool HasBevelKind, TBevelCut Outer, TBevelCut Inner) {
   return "TRANSPARENT";
 }
 
-void TacStaticTextWnd::AfterCreation() {
+bool TacStaticTextWnd::AfterCreation() {
   TsCommonData* d = SkinData;
   Control = dynamic_cast<TWinControl*>(d->FOwnerControl);
   if (Control) {
@@ -444,11 +445,11 @@ void TacStaticTextWnd::AfterCreation() {
       const auto cut = [&](const char* name) {
         return HasProperty(Control, name) ? TBevelCut(GetOrdProp(Control, name)) : bvNone;
       };
-      d->SetSkinSection(StaticTextSection(kind, cut("BevelOuter"), cut("BevelInner")));
+      if (!d->SetSkinSection(StaticTextSection(kind, cut("BevelOuter"), cut("BevelInner")))) return false;
     }
     d->FUpdating = updating;
   }
-  TacMainWnd::AfterCreation();
+  return TacMainWnd::AfterCreation();
 }
 
 void TacStaticTextWnd::WriteText(const TRect& R, TCanvas* Canvas) {
@@ -558,9 +559,9 @@ void TacStaticTextWnd::acWndProc(TMessage& M) {
         break;
       }
       case WM_ERASEBKGND:
-        AC_WMPaint(reinterpret_cast<HDC>(M.WParam));
         M.Result = 1;
-        break;
+        AC_WMPaint(reinterpret_cast<HDC>(M.WParam));  // the children's paints may free this handler: the last step
+        return;
       case WM_WINDOWPOSCHANGING:
       case WM_WINDOWPOSCHANGED:
         if (d->IsStateTransparent(0)) d->BGChanged = true;
@@ -582,9 +583,11 @@ void TacStaticTextWnd::acWndProc(TMessage& M) {
         if ((M.WParam & 0xFFFF) == WM_CREATE) NotifyParentForm(Control);
         break;
       case WM_PRINTCLIENT:
-        AC_WMPaint(reinterpret_cast<HDC>(M.WParam));
+        // The border first, as a panel prints: the client's paint, whose children's paints may free this handler,
+        // is the last step.
         AC_WMNCPaint(reinterpret_cast<HDC>(M.WParam));
-        break;
+        AC_WMPaint(reinterpret_cast<HDC>(M.WParam));
+        return;
       case CM_ENABLEDCHANGED:
         SendMessageW(CtrlHandle, WM_SETREDRAW, 0, 0);
         if (!Inherited<TacMainWnd>(M)) return;
@@ -611,9 +614,9 @@ void TacStaticTextWnd::acWndProc(TMessage& M) {
 
 // ---- Size grips ----
 
-void TacSizerWnd::AfterCreation() {
-  DefaultSection(SkinData, "TRANSPARENT");
-  TacMainWnd::AfterCreation();
+bool TacSizerWnd::AfterCreation() {
+  if (!DefaultSection(SkinData, "TRANSPARENT")) return false;
+  return TacMainWnd::AfterCreation();
 }
 
 void TacSizerWnd::AC_WMPaint() {
@@ -659,9 +662,9 @@ void TacSizerWnd::acWndProc(TMessage& M) {
 
 // ---- Transparent panels ----
 
-void TacTransPanelWnd::AfterCreation() {
-  DefaultSection(SkinData, "TRANSPARENT");
-  TacMainWnd::AfterCreation();
+bool TacTransPanelWnd::AfterCreation() {
+  if (!DefaultSection(SkinData, "TRANSPARENT")) return false;
+  return TacMainWnd::AfterCreation();
 }
 
 bool TacTransPanelWnd::AC_WMPaint(HDC DC) {
@@ -709,26 +712,27 @@ String PanelSection(TBevelCut Outer, TBevelCut Inner, bool HasBorderStyle) {
   return HasBorderStyle ? "PANEL_LOW" : "TRANSPARENT";
 }
 
-void TacPanelWnd::AfterCreation() {
+bool TacPanelWnd::AfterCreation() {
   TsCommonData* d = SkinData;
   if (TControl* owner = d->FOwnerControl) {
     const bool updating = d->FUpdating;
     d->FUpdating = true;
     Control = dynamic_cast<TWinControl*>(owner);
     Panel = dynamic_cast<TacAccessPanel*>(owner);
-    if (d->SkinSection().empty())
-      d->SetSkinSection(Panel ? PanelSection(Panel->BevelOuter(), Panel->BevelInner(), Panel->BorderStyle() != bsNone)
-                              : String("TRANSPARENT"));
+    if (d->SkinSection().empty() &&
+        !d->SetSkinSection(Panel ? PanelSection(Panel->BevelOuter(), Panel->BevelInner(), Panel->BorderStyle() != bsNone)
+                                 : String("TRANSPARENT")))
+      return false;
     if (Control) {
       TMessage m{WM_SKINCOMMAND, SkinCommandWParam(SKC_SKINCHANGED), LPARAM(d->SkinManager()), 0};
-      if (!BroadcastToChildren(Control, m)) return;
+      if (!BroadcastToChildren(Control, m)) return false;
     }
     d->FUpdating = updating;
   } else {
     Panel = nullptr;
-    DefaultSection(d, "TRANSPARENT");
+    if (!DefaultSection(d, "TRANSPARENT")) return false;
   }
-  TacMainWnd::AfterCreation();
+  return TacMainWnd::AfterCreation();
 }
 
 TRect TacPanelWnd::TextRect() {

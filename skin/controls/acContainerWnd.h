@@ -15,7 +15,7 @@ class TacContainerWnd : public TacMainWnd {
   int BorderWidth = 0;
 
  protected:
-  void AfterCreation() override;
+  [[nodiscard]] bool AfterCreation() override;
   // False when the parent's paint code it ran freed the handler (PrepareCtrlCache).
   [[nodiscard]] bool PrepareCache();
   void AC_WMPaint();
@@ -30,7 +30,7 @@ class TacSearchWnd : public TacMainWnd {
   TRect ClientRect;
 
  protected:
-  void AfterCreation() override;
+  [[nodiscard]] bool AfterCreation() override;
   // False when the parent's paint code it ran freed the handler (PrepareCtrlCache).
   [[nodiscard]] bool PrepareCache();
   void AC_WMNCPaint();
@@ -41,7 +41,7 @@ class TacScrollBoxWnd : public TacScrollWnd {
   void acWndProc(TMessage& Message) override;
 
  protected:
-  void AfterCreation() override;
+  [[nodiscard]] bool AfterCreation() override;
   void PrepareCache();
   void AC_WMPaint(HDC DC);
   void AC_WMNCPaint(HDC DC);
@@ -55,7 +55,7 @@ class TacNativePaint : public TacScrollBoxWnd {
   void acWndProc(TMessage& Message) override;
 
  protected:
-  void AfterCreation() override;
+  [[nodiscard]] bool AfterCreation() override;
 };
 
 class TacStaticTextWnd : public TacMainWnd {
@@ -64,7 +64,7 @@ class TacStaticTextWnd : public TacMainWnd {
   TWinControl* Control = nullptr;
 
  protected:
-  void AfterCreation() override;
+  [[nodiscard]] bool AfterCreation() override;
   bool PrepareCache();
   virtual void AC_WMPaint(HDC DC);
   void AC_WMNCPaint(HDC DC);
@@ -83,7 +83,7 @@ class TacSizerWnd : public TacMainWnd {
   void acWndProc(TMessage& Message) override;
 
  protected:
-  void AfterCreation() override;
+  [[nodiscard]] bool AfterCreation() override;
   void AC_WMPaint();
 };
 
@@ -94,7 +94,7 @@ class TacTransPanelWnd : public TacMainWnd {
   void acWndProc(TMessage& Message) override;
 
  protected:
-  void AfterCreation() override;
+  [[nodiscard]] bool AfterCreation() override;
   // False when the parent's paint code it ran freed the handler (PrepareCtrlCache).
   [[nodiscard]] bool AC_WMPaint(HDC DC);
 };
@@ -112,7 +112,7 @@ class TacPanelWnd : public TacStaticTextWnd {
   TacAccessPanel* Panel = nullptr;  // the owner panel; nullptr for a foreign window
 
  protected:
-  void AfterCreation() override;
+  [[nodiscard]] bool AfterCreation() override;
   void AC_WMPaint(HDC DC) override;
   TRect TextRect() override;
   void WriteText(const TRect& R, TCanvas* Canvas) override;

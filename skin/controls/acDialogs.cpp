@@ -60,8 +60,8 @@ TacDialogWnd::~TacDialogWnd() {
   UpdateExtBorders(false);
 }
 
-void TacDialogWnd::AfterCreation() {
-  TacScrollWnd::AfterCreation();
+bool TacDialogWnd::AfterCreation() {
+  if (!TacScrollWnd::AfterCreation()) return false;
   ParamsRead = false;
   RgnChanged = true;
   BorderStyle = acbsSingle;
@@ -78,6 +78,7 @@ void TacDialogWnd::AfterCreation() {
   if (const TsSkinManager* m = SkinManagerOf(SkinManager); m && m->SkinnedPopups())
     m->SkinableMenus()->HookPopupMenu(SystemMenu.get(), true);
   UpdateIconsIndexes();
+  return true;
 }
 
 void TacDialogWnd::InitParams() {

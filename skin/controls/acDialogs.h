@@ -248,7 +248,7 @@ class TacDialogWnd : public TacScrollWnd {
   bool AnimClosing = false;
 
  protected:
-  void AfterCreation() override;
+  [[nodiscard]] bool AfterCreation() override;
 
  private:
   void PaintTitle(TBitmap* Bmp, int HeaderBottom);

@@ -85,15 +85,16 @@ void TacEditWnd::InitSkinData() {
   SkinData->COC = kOwnEditKind;
 }
 
-void TacEditWnd::InitOwnSkinData(const TacSkinParams& Params) {
-  TacScrollWnd::InitOwnSkinData(Params);
+bool TacEditWnd::InitOwnSkinData(const TacSkinParams& Params) {
+  if (!TacScrollWnd::InitOwnSkinData(Params)) return false;
   // A control with a panel's border lies on its parent: it paints no section of its own.
-  if (Params.Control && HasProperty(Params.Control, "PanelBorder")) SkinData->SetSkinSection("TRANSPARENT");
+  if (Params.Control && HasProperty(Params.Control, "PanelBorder")) return SkinData->SetSkinSection("TRANSPARENT");
+  return true;
 }
 
-void TacEditWnd::AfterCreation() {
+bool TacEditWnd::AfterCreation() {
   TsCommonData* d = SkinData;
-  if (d->COC > 230 && d->SkinSection().empty()) d->SetSkinSection("EDIT");
+  if (d->COC > 230 && d->SkinSection().empty() && !d->SetSkinSection("EDIT")) return false;
   if (TControl* c = d->FOwnerControl) {
     SingleLineEdit = dynamic_cast<TCustomEdit*>(c) && !(GetWindowLongPtrW(CtrlHandle, GWL_STYLE) & ES_MULTILINE);
     // A list view keeps painting what lies behind it (its items may leave room).
@@ -102,7 +103,7 @@ void TacEditWnd::AfterCreation() {
     SingleLineEdit = false;
   }
   CtrlListChanged = false;
-  TacScrollWnd::AfterCreation();
+  return TacScrollWnd::AfterCreation();
 }
 
 TRect TacEditWnd::ClientRect() {

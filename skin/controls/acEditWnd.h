@@ -46,8 +46,8 @@ class TacEditWnd : public TacBaseWnd {
 
  protected:
   void InitSkinData() override;
-  void InitOwnSkinData(const TacSkinParams& Params) override;
-  void AfterCreation() override;
+  [[nodiscard]] bool InitOwnSkinData(const TacSkinParams& Params) override;
+  [[nodiscard]] bool AfterCreation() override;
   void SaveStdParams() override;
   void RestoreStdParams() override;
   void SetSkinParams() override;

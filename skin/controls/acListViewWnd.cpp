@@ -40,14 +40,15 @@ TacListViewWnd::~TacListViewWnd() {
 
 // ---- Creation, colours and release ----
 
-void TacListViewWnd::AfterCreation() {
-  if (SkinData->SkinSection().empty()) SkinData->SetSkinSection("EDIT");
+bool TacListViewWnd::AfterCreation() {
+  if (SkinData->SkinSection().empty() && !SkinData->SetSkinSection("EDIT")) return false;
   SkinData->COC = kListViewKind;
-  TacEditWnd::AfterCreation();
+  if (!TacEditWnd::AfterCreation()) return false;
   HoverColIndex = -1;
   FPressedColumn = -1;
   if (HWND header = FindWindowExW(CtrlHandle, nullptr, WC_HEADERW, nullptr); header && !FhWndHeader)
     SubclassHeader(header);
+  return true;
 }
 
 void TacListViewWnd::SubclassHeader(HWND Header) {

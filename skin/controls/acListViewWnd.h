@@ -37,7 +37,7 @@ class TacListViewWnd : public TacEditWnd {
   int HoverColIndex = -1;
 
  protected:
-  void AfterCreation() override;
+  [[nodiscard]] bool AfterCreation() override;
   void SaveStdParams() override;
   void RestoreStdParams() override;
   void SetSkinParams() override;

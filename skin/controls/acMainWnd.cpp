@@ -78,7 +78,10 @@ bool TacMainWnd::Attach(HWND AHandle, TsCommonData* ASkinData, const TacSkinReco
   } else {
     OwnSkinData = true;
     InitSkinData();
-    InitOwnSkinData(Params);
+    if (!InitOwnSkinData(Params)) {
+      Abandon(nullptr, true);  // the control went while its children heard of the section
+      return false;
+    }
   }
   SkinData->FCustomFont = ForceCustomFont || SkinData->FCustomFont;
   SkinData->FSWHandle = AHandle;
@@ -90,24 +93,28 @@ bool TacMainWnd::Attach(HWND AHandle, TsCommonData* ASkinData, const TacSkinReco
   TControl* const target = SubclassTarget();
   const TSkinnedWatch skinned(*this);
   if (!SubclassWindow(AHandle, Repaint) || skinned.Gone()) {
-    Abandon(target, skinned);
+    Abandon(target, skinned.ControlGone());
     return false;
   }
   if (TControl* c = SkinData->FOwnerControl) {
     OldCtrlStyle = c->ControlStyle;
     c->ControlStyle.Include(csOpaque);
   }
-  AfterCreation();
+  if (!AfterCreation() || skinned.Gone()) {
+    if (target && !skinned.ControlGone()) target->ControlStyle = OldCtrlStyle;
+    Abandon(target, skinned.ControlGone());
+    return false;
+  }
   return true;
 }
 
-void TacMainWnd::Abandon(TControl* Target, const TSkinnedWatch& Skinned) {
+void TacMainWnd::Abandon(TControl* Target, bool ControlGone) {
   // The control's style is not changed yet; its chain loses the link, a gone control's only lets go.
-  Unsubclass(Skinned.ControlGone() ? nullptr : Target);
+  Unsubclass(ControlGone ? nullptr : Target);
   if (IsWindow(CtrlHandle) && GetPropW(CtrlHandle, kScrollHandlerProp) == HANDLE(this))
     RemovePropW(CtrlHandle, kScrollHandlerProp);
   if (OwnSkinData) {
-    if (Skinned.ControlGone()) SkinData->ClearLinks();
+    if (ControlGone) SkinData->ClearLinks();
     delete SkinData;
   }
   SkinData = nullptr;
@@ -128,17 +135,19 @@ void TacMainWnd::InitSkinData() {
   SkinData->Loading = true;
 }
 
-void TacMainWnd::InitOwnSkinData(const TacSkinParams& Params) {
+bool TacMainWnd::InitOwnSkinData(const TacSkinParams& Params) {
   SkinData->FOwnerControl = Params.Control;
   SkinData->FOwnerObject = Params.Control;
-  if (!Params.SkinSection.empty()) SkinData->SetSkinSection(Params.SkinSection);
+  if (!Params.SkinSection.empty() && !SkinData->SetSkinSection(Params.SkinSection)) return false;
   SkinData->SetCustomProp(1, !Params.UseSkinFontColor);
   SkinData->SetCustomProp(0, !Params.UseSkinColor);
+  return true;
 }
 
-void TacMainWnd::AfterCreation() {
+bool TacMainWnd::AfterCreation() {
   SkinData->Loading = false;
   SkinData->InitCommonProp();
+  return true;
 }
 
 TControl* TacMainWnd::SubclassTarget() const { return SkinData ? SkinData->FOwnerControl : nullptr; }
@@ -354,12 +363,9 @@ bool TacMainWnd::HandlerAnswer(TMessage& Message) {
       Message.Result = LRESULT(this);
       return true;
     case SKC_SETSECTION:
-      if (Message.LParam) {
-        d->SetSkinSection(*reinterpret_cast<const String*>(Message.LParam));
-        Message.Result = 1;
-      } else {
-        Message.Result = 0;
-      }
+      Message.Result = Message.LParam ? 1 : 0;
+      // The section's news may free the handler: nothing of it follows either way.
+      if (Message.LParam && !d->SetSkinSection(*reinterpret_cast<const String*>(Message.LParam))) return true;
       return true;
     case SKC_GETBGCOLOR:
       if (!Forward(Message)) return true;

@@ -32,6 +32,9 @@
 // parent's paint code) answers whether its record and the handler it is given live; the handlers' steps over
 // it (PrepareCache, PrepareBackground, RefreshCache, a panel's paint) answer the same.
 // BroadcastSkinMessage answers whether the control lives after its children handled the message.
+// A handler's AfterCreation and InitOwnSkinData set the record's default section, which tells the control's
+// children and the control (TsCommonData::SetSkinSection): they answer whether the record and the control live,
+// and Attach lets go of the window when they went.
 // Design: docs/skinning.md.
 // Forward and Inherited<Base> watch the handler, its record and its control with a TCallOutWatch, which a
 // handler's own steps that call out use too (a scroll bar's handler across the bar's moves, which run its
@@ -184,13 +187,16 @@ class TacMainWnd : public TObject {
   friend struct TacHandlerDeleter;
   friend void ReleaseWndHandler(HWND Handle, bool Repaint, TacMainWnd* Handler);
 
-  virtual void AfterCreation();
+  // The handler's own state once it has the window. Setting a default section tells the control's children
+  // and the control: false when their handling freed the handler's record or control (TSkinnedWatch).
+  [[nodiscard]] virtual bool AfterCreation();
   virtual void SaveStdParams() {}
   virtual void RestoreStdParams();
   virtual void SetSkinParams();
   virtual void InitSkinData();
   // The record the handler made for itself takes what its maker asked for (section, colours, bar sizes).
-  virtual void InitOwnSkinData(const TacSkinParams& Params);
+  // False when the section's news to the control's children freed the control.
+  [[nodiscard]] virtual bool InitOwnSkinData(const TacSkinParams& Params);
   // The handler has just let go of its window (ReleaseWndHandler).
   virtual void Released() {}
   // The handler is about to be freed: it lets go of its window (its overrides still run).
@@ -230,7 +236,7 @@ class TacMainWnd : public TObject {
   // The manager the handler paints for is taking its skin away.
   bool ManagerRemovingSkin() const;
   // Attach failed: the handler lets go of the window and of its record, and reads nothing that went.
-  void Abandon(TControl* Target, const TSkinnedWatch& Skinned);
+  void Abandon(TControl* Target, bool ControlGone);
 };
 
 // A handler of class T attached to Handle. Empty when the program's code run while the window was

@@ -72,11 +72,11 @@ void SkinPopupMenuWindow(HWND Wnd) {
   HookedMenus().push_back(std::move(h));
 }
 
-void TacMnuWnd::AfterCreation() {
+bool TacMnuWnd::AfterCreation() {
   Shown = false;
   bFlag = false;
   RgnChanged = 0;
-  TacScrollWnd::AfterCreation();
+  return TacScrollWnd::AfterCreation();
 }
 
 void TacMnuWnd::PrepareCache() {

@@ -20,7 +20,7 @@ class TacMnuWnd : public TacScrollWnd {
   int RgnChanged = 0;    // the owner-drawn menus set the window's region
 
  protected:
-  void AfterCreation() override;
+  [[nodiscard]] bool AfterCreation() override;
 
  private:
   void NCPaint();

@@ -448,10 +448,10 @@ void TacScrollWnd::InitSkinData() {
   SkinData->Loading = true;
 }
 
-void TacScrollWnd::InitOwnSkinData(const TacSkinParams& Params) {
-  TacMainWnd::InitOwnSkinData(Params);
+bool TacScrollWnd::InitOwnSkinData(const TacSkinParams& Params) {
+  if (!TacMainWnd::InitOwnSkinData(Params)) return false;
   auto* data = dynamic_cast<TsScrollWndData*>(SkinData);
-  if (!data) return;
+  if (!data) return true;
   // Sizes asked for (0 or more) win over the skin's; a negative one leaves the skin's. Stored
   // straight: the window is not taken over yet, and its frame is computed once it is.
   auto store = [](TacScrollData* Bar, int Width, int Buttons) {
@@ -460,6 +460,7 @@ void TacScrollWnd::InitOwnSkinData(const TacSkinParams& Params) {
   };
   store(data->HorzScrollData(), Params.HorzScrollSize, Params.HorzScrollBtnSize);
   store(data->VertScrollData(), Params.VertScrollSize, Params.VertScrollBtnSize);
+  return true;
 }
 
 bool TacScrollWnd::SubclassWindow(HWND Wnd, bool Repaint) {

@@ -69,7 +69,7 @@ class TacScrollWnd : public TacMainWnd {
 
  protected:
   void InitSkinData() override;
-  void InitOwnSkinData(const TacSkinParams& Params) override;
+  [[nodiscard]] bool InitOwnSkinData(const TacSkinParams& Params) override;
   [[nodiscard]] bool SubclassWindow(HWND Wnd, bool Repaint) override;
   void Released() override;
   void BeforeDestruction() override;

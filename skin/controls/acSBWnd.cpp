@@ -219,7 +219,7 @@ bool TacSBWnd::WMNCHitTest(TMessage& Message) {
         if (Control) {
           const TCallOutWatch watch(*this);
           Control->SetPosition(FCurrPos);
-          if (!watch.Lives()) return false;
+          if (watch.Gone()) return false;
         } else {
           SetScrollPos(CtrlHandle, SB_CTL, FCurrPos, FALSE);
         }
@@ -411,8 +411,8 @@ void TacSBWnd::RestoreStdParams() {
   TacMainWnd::RestoreStdParams();
 }
 
-void TacSBWnd::AfterCreation() {
-  if (SkinData->SkinSection().empty()) SkinData->SetSkinSection("TRANSPARENT");
+bool TacSBWnd::AfterCreation() {
+  if (SkinData->SkinSection().empty() && !SkinData->SetSkinSection("TRANSPARENT")) return false;
   if (auto* wc = dynamic_cast<TWinControl*>(SkinData->FOwnerControl)) wc->SetTabStop(false);
   Control = dynamic_cast<TScrollBar*>(SkinData->FOwnerControl);
   if (Control) {
@@ -425,7 +425,7 @@ void TacSBWnd::AfterCreation() {
   FRepainting = false;
   MouseOffset = 0;
   ScrollCode = 0;
-  TacMainWnd::AfterCreation();
+  return TacMainWnd::AfterCreation();
 }
 
 void TacSBWnd::acWndProc(TMessage& Message) {

@@ -46,7 +46,7 @@ class TacSBWnd : public TacMainWnd {
   bool StdTabStop = false;  // the control's own, back when the handler lets go
 
  protected:
-  void AfterCreation() override;
+  [[nodiscard]] bool AfterCreation() override;
   void SaveStdParams() override;
   void RestoreStdParams() override;
   void InitScrollData();

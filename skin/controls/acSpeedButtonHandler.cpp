@@ -14,7 +14,11 @@ TacSpeedButtonHandler::TacSpeedButtonHandler(TControl* Btn, TsCommonData* ASkinD
                                              const String& SkinSection, bool)
     : Ctrl(Btn), SkinData(ASkinData), SkinManager(ASkinManager ? ASkinManager : ASkinData->SkinManager()) {
   FWatch = std::make_unique<TFreeWatch>(Ctrl, [this] { Ctrl = nullptr; });
-  if (SkinData->SkinSection().empty()) SkinData->SetSkinSection(SkinSection);
+  // The button's handling of its section may free the button or the record: the handler then takes nothing over.
+  if (SkinData->SkinSection().empty() && !SkinData->SetSkinSection(SkinSection)) {
+    Destroyed = true;
+    return;
+  }
   WndHook.Hook(Ctrl->WindowProc, [this](TMessage& m) { acWndProc(m); });
   SkinData->WndProc = TacProcHook::Entry(Ctrl);
 }

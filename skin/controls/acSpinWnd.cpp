@@ -17,12 +17,13 @@ TRect TacSpinWnd::ButtonRect(int Index) const {
   return Index == 0 ? TRect(0, 0, cx - cx / 2, cy) : TRect(cx / 2, 0, cx, cy);
 }
 
-void TacSpinWnd::AfterCreation() {
+bool TacSpinWnd::AfterCreation() {
   bMousePressed = false;
   Btn1State = Btn2State = 0;
   lOffset = 0;
-  TacMainWnd::AfterCreation();
+  if (!TacMainWnd::AfterCreation()) return false;
   UpdateWndGeometry(this);
+  return true;
 }
 
 void TacSpinWnd::PrepareCache() {

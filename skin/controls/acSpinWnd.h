@@ -19,7 +19,7 @@ class TacSpinWnd : public TacMainWnd {
   bool bMousePressed = false;
 
  protected:
-  void AfterCreation() override;
+  [[nodiscard]] bool AfterCreation() override;
   void PrepareCache();
   void AC_WMPaint(TMessage& Message);
 };

@@ -34,9 +34,9 @@ class PaintDC {
 
 // ---- Text statics ----
 
-void TacStaticWnd::AfterCreation() {
-  if (SkinData->SkinSection().empty()) SkinData->SetSkinSection("TRANSPARENT");
-  TacMainWnd::AfterCreation();
+bool TacStaticWnd::AfterCreation() {
+  if (SkinData->SkinSection().empty() && !SkinData->SetSkinSection("TRANSPARENT")) return false;
+  return TacMainWnd::AfterCreation();
 }
 
 bool TacStaticWnd::PrepareBackground() {
@@ -95,9 +95,10 @@ void TacStaticWnd::acWndProc(TMessage& M) {
       return;
     case WM_PAINT: {
       PAINTSTRUCT ps;
-      BeginPaint(CtrlHandle, &ps);
+      const HWND wnd = CtrlHandle;  // the parent's paint, as the background is made, may free this handler
+      BeginPaint(wnd, &ps);
       if (visible) AC_WMPaint(nullptr);
-      EndPaint(CtrlHandle, &ps);
+      EndPaint(wnd, &ps);
       return;
     }
     case WM_ERASEBKGND:
@@ -138,11 +139,11 @@ void TacEdgeWnd::acWndProc(TMessage& M) {
 
 // ---- Icon and bitmap statics ----
 
-void TacIconWnd::AfterCreation() {
+bool TacIconWnd::AfterCreation() {
   IsBmp = (GetWindowLongPtrW(CtrlHandle, GWL_STYLE) & 3) != SS_ICON;
   FBmp.reset();
   FBmpSource = nullptr;
-  TacStaticWnd::AfterCreation();
+  return TacStaticWnd::AfterCreation();
 }
 
 void TacIconWnd::CopyStaticBitmap(HBITMAP Source) {

@@ -14,7 +14,7 @@ class TacStaticWnd : public TacMainWnd {
   void acWndProc(TMessage& Message) override;
 
  protected:
-  void AfterCreation() override;
+  [[nodiscard]] bool AfterCreation() override;
   // Paints the window into DC (nullptr: the window DC).
   virtual void AC_WMPaint(HDC DC);
   // Draws the content over the cache; false leaves the window unpainted by the handler.
@@ -41,7 +41,7 @@ class TacIconWnd : public TacStaticWnd {
   std::unique_ptr<TBitmap> FBmp;
 
  protected:
-  void AfterCreation() override;
+  [[nodiscard]] bool AfterCreation() override;
   bool PaintText() override;
 
  private:

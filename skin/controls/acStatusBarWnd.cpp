@@ -38,10 +38,10 @@ String TacStatusBarWnd::PartText(int Index) {
 
 int TacStatusBarWnd::BorderWidth() { return StatusBar ? GetOrdPropIfExists(StatusBar, "BorderWidth") : 0; }
 
-void TacStatusBarWnd::AfterCreation() {
-  if (SkinData->SkinSection().empty()) SkinData->SetSkinSection("STATUSBAR");
+bool TacStatusBarWnd::AfterCreation() {
+  if (SkinData->SkinSection().empty() && !SkinData->SetSkinSection("STATUSBAR")) return false;
   StatusBar = dynamic_cast<TStatusBar*>(SkinData->FOwnerControl);
-  TacMainWnd::AfterCreation();
+  return TacMainWnd::AfterCreation();
 }
 
 void TacStatusBarWnd::DoDrawText(const String& Text, const TRect& Rect, UINT Flags) {

@@ -25,7 +25,7 @@ class TacStatusBarWnd : public TacMainWnd {
   TStatusBar* StatusBar = nullptr;  // the owner control when it is a framework status bar
 
  protected:
-  void AfterCreation() override;
+  [[nodiscard]] bool AfterCreation() override;
   [[nodiscard]] bool PaintPanels();
   void PaintGrip();
   [[nodiscard]] bool DrawPanel(int Index, TRect Rect);

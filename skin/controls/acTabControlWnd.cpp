@@ -384,12 +384,13 @@ bool TacTabControlWnd::AC_WMPaint(TMessage& Message) {
 
 // ---- Life ----
 
-void TacTabControlWnd::AfterCreation() {
-  if (SkinData->SkinSection().empty()) SkinData->SetSkinSection("PAGECONTROL");
-  TacMainWnd::AfterCreation();
+bool TacTabControlWnd::AfterCreation() {
+  if (SkinData->SkinSection().empty() && !SkinData->SetSkinSection("PAGECONTROL")) return false;
+  if (!TacMainWnd::AfterCreation()) return false;
   UpdateWndGeometry(this);
   // Tabs that overflow already have their arrows.
   CheckUpDown();
+  return true;
 }
 
 void TacTabControlWnd::ReleaseChildHandlers() {
@@ -530,9 +531,9 @@ void TacPageControlWnd::InitPages() {
   }
 }
 
-void TacPageControlWnd::AfterCreation() {
+bool TacPageControlWnd::AfterCreation() {
   InitPages();
-  TacTabControlWnd::AfterCreation();
+  return TacTabControlWnd::AfterCreation();
 }
 
 void TacPageControlWnd::ReleaseChildHandlers() {
@@ -620,10 +621,10 @@ int TacPageWnd::TabPosition() const {
   return (s & TCS_BOTTOM) ? 1 : 0;
 }
 
-void TacPageWnd::AfterCreation() {
+bool TacPageWnd::AfterCreation() {
   Page = dynamic_cast<TTabSheet*>(SkinData->FOwnerControl);
   UpdateWndGeometry(this);
-  TacMainWnd::AfterCreation();
+  return TacMainWnd::AfterCreation();
 }
 
 void TacPageWnd::AC_WMEraseBKGnd(HDC DC) {

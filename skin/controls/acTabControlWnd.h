@@ -41,7 +41,7 @@ class TacTabControlWnd : public TacMainWnd {
   TacHandlerPtr<TacSpinWnd> BtnSW;
 
  protected:
-  void AfterCreation() override;
+  [[nodiscard]] bool AfterCreation() override;
   void Released() override;
   void BeforeDestruction() override;
   // The handlers the control gave its child windows let go.
@@ -71,7 +71,7 @@ class TacPageControlWnd : public TacTabControlWnd {
   void InitPages();
 
  protected:
-  void AfterCreation() override;
+  [[nodiscard]] bool AfterCreation() override;
   void ReleaseChildHandlers() override;
 };
 
@@ -84,7 +84,7 @@ class TacPageWnd : public TacMainWnd {
   TTabSheet* Page = nullptr;  // nullptr for a foreign page window
 
  protected:
-  void AfterCreation() override;
+  [[nodiscard]] bool AfterCreation() override;
   void AC_WMEraseBKGnd(HDC DC);
 };
 

@@ -120,15 +120,15 @@ void TacToolBarVCLWnd::UnhookEvents() {
   Hooked = false;
 }
 
-void TacToolBarVCLWnd::AfterCreation() {
+bool TacToolBarVCLWnd::AfterCreation() {
   HotButtonIndex = -1;
   DroppedButton = nullptr;
   ToolBar = dynamic_cast<TToolBar*>(SkinData->FOwnerControl);
   if (ToolBar) {
     HookEvents();
-    if (SkinData->SkinSection().empty()) SkinData->SetSkinSection("TOOLBAR");
+    if (SkinData->SkinSection().empty() && !SkinData->SetSkinSection("TOOLBAR")) return false;
   }
-  TacMainWnd::AfterCreation();
+  return TacMainWnd::AfterCreation();
 }
 
 void TacToolBarVCLWnd::RestoreStdParams() {
@@ -451,10 +451,11 @@ String TacToolBarWnd::ButtonText(int Id) {
   return String(text.data(), size_t(std::clamp<LRESULT>(got, 0, n)));
 }
 
-void TacToolBarWnd::AfterCreation() {
-  if (SkinData->SkinSection().empty())
-    SkinData->SetSkinSection((GetWindowLongPtrW(CtrlHandle, GWL_STYLE) & TBSTYLE_WRAPABLE) ? "BAR" : "TRANSPARENT");
-  TacMainWnd::AfterCreation();
+bool TacToolBarWnd::AfterCreation() {
+  if (SkinData->SkinSection().empty() &&
+      !SkinData->SetSkinSection((GetWindowLongPtrW(CtrlHandle, GWL_STYLE) & TBSTYLE_WRAPABLE) ? "BAR" : "TRANSPARENT"))
+    return false;
+  return TacMainWnd::AfterCreation();
 }
 
 bool TacToolBarWnd::PrepareCache() {
@@ -583,9 +584,10 @@ void TacToolBarWnd::acWndProc(TMessage& Message) {
     case WM_PAINT:
       if (IsWindowVisible(CtrlHandle)) {
         PAINTSTRUCT ps;
-        BeginPaint(CtrlHandle, &ps);
+        const HWND wnd = CtrlHandle;  // the parent's paint, as the cache is made, may free this handler
+        BeginPaint(wnd, &ps);
         if (!SkinData->CheckUpdating(false)) AC_WMPrint(reinterpret_cast<HDC>(Message.WParam));
-        EndPaint(CtrlHandle, &ps);
+        EndPaint(wnd, &ps);
         Message.Result = 0;
         return;
       }

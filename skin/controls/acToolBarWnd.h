@@ -28,7 +28,7 @@ class TacToolBarVCLWnd : public TacMainWnd {
   TToolButton* DroppedButton = nullptr;  // the button whose drop-down is open
 
  protected:
-  void AfterCreation() override;
+  [[nodiscard]] bool AfterCreation() override;
   void RestoreStdParams() override;
   void OurAdvancedCustomDraw(TToolBar* Sender, const TRect& ARect, TCustomDrawStage Stage, bool& DefaultDraw);
   void OurAdvancedCustomDrawButton(TToolBar* Sender, TToolButton* Button, TCustomDrawState State,
@@ -60,7 +60,7 @@ class TacToolBarWnd : public TacMainWnd {
   int BorderWidth = 0;
 
  protected:
-  void AfterCreation() override;
+  [[nodiscard]] bool AfterCreation() override;
   void AC_WMPrint(HDC DC);
   void AC_WMNCPaint();
   void DrawButtons(TBitmap* Bmp);

@@ -112,11 +112,11 @@ std::vector<TPoint> TacTrackWnd::TicksArray() {
   return out;
 }
 
-void TacTrackWnd::AfterCreation() {
+bool TacTrackWnd::AfterCreation() {
   TickHeight = 4;
   bMousePressed = false;
-  if (SkinData->SkinSection().empty()) SkinData->SetSkinSection("TRACKBAR");
-  TacMainWnd::AfterCreation();
+  if (SkinData->SkinSection().empty() && !SkinData->SetSkinSection("TRACKBAR")) return false;
+  return TacMainWnd::AfterCreation();
 }
 
 void TacTrackWnd::PaintTick(TPoint P, bool Horz) {

@@ -33,7 +33,7 @@ class TacTrackWnd : public TacMainWnd {
   double iStep = 0;  // distance between automatic ticks
 
  protected:
-  void AfterCreation() override;
+  [[nodiscard]] bool AfterCreation() override;
   void PaintBody();
   void PaintBar();
   void PaintThumb();

@@ -215,8 +215,8 @@ void TsCommonData::EmptyCache() {
 
 // ---- Properties ----
 
-void TsCommonData::SetSkinSection(const String& Value) {
-  if (Value == FSkinSection) return;
+bool TsCommonData::SetSkinSection(const String& Value) {
+  if (Value == FSkinSection) return true;
   HideGlow(GlowID, false);
   FSkinSection = AnsiUpperCase(Value);
   const TacSkinRecords* skin = SkinManager();
@@ -227,20 +227,24 @@ void TsCommonData::SetSkinSection(const String& Value) {
     BorderIndex = -1;
   }
   TControl* c = FOwnerControl;
-  if (!c || !c->Parent() || IsLoadingOrDestroying(c) || c->ControlState.Contains(csReadingState)) return;
+  if (!c || !c->Parent() || IsLoadingOrDestroying(c) || c->ControlState.Contains(csReadingState)) return true;
+  // The children's handling of the news and the control's own may free the record and the control.
+  const TFreeWatch self(Lifetime());
+  const TFreeWatch control(c->Lifetime());
   if (auto* wc = dynamic_cast<TWinControl*>(c)) {
     EmptyCache();
     TMessage m = MakeMessage(WM_SKINCOMMAND, SkinCommandWParam(SKC_BGCHANGED, 1), 0);
-    if (!BroadcastToChildren(wc, m)) return;
+    if (!BroadcastToChildren(wc, m) || self.Gone()) return false;
   }
   if (FUpdating || Loading) {
     if (!Loading) ApplyStateColors(false);
-    return;
+    return true;
   }
   if (SkinManager() && SkinManager()->IsValidSkinIndex(SkinIndex))
     c->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_SKINLOADED, 1), LPARAM(SkinManager()));
   else
     c->Perform(WM_SKINCOMMAND, SkinCommandWParam(SKC_SKINREMOVED), LPARAM(SkinManager()));
+  return !self.Gone() && !control.Gone();
 }
 
 void TsCommonData::SetSkinManager(const TacSkinRecords* Value) {
@@ -338,16 +342,17 @@ void TsCommonData::UpdateBGType() {
   }
 }
 
-void TsCommonData::InitSkinSection() {
+bool TsCommonData::InitSkinSection() {
   if (!FSkinSection.empty()) {
     UpdateIndexes(true);
   } else if (const char* def = DefaultSectionOf(COC)) {
-    SetSkinSection(def);
+    return SetSkinSection(def);
   } else if (InSet(kAskOwner, COC) || !FOwnerObject) {
     UpdateIndexes(true);
   } else {
-    SetSkinSection(FOwnerObject->ClassName());
+    return SetSkinSection(FOwnerObject->ClassName());
   }
+  return true;
 }
 
 void TsCommonData::SelectSection(const std::vector<String>& Names) {
@@ -369,7 +374,7 @@ void TsCommonData::SelectSection(const std::vector<String>& Names) {
 
 void TsCommonData::Loaded(bool UpdateColors) {
   Loading = false;
-  InitSkinSection();
+  if (!InitSkinSection()) return;  // the children's handling of the section freed the record or its control
   TControl* c = FOwnerControl;
   if (Skinned() && c && c->Parent() && !(c->ComponentState() & csLoading)) {
     if (dynamic_cast<TWinControl*>(c)) NotifyParentForm(c);

@@ -10,6 +10,8 @@
 // manager, skin or handle answers -1, false, nullptr or a plain colour.
 // Calling out (docs/architecture.md §3): a glow faded in (UpdateGlow) makes the control's picture again
 // (sFade.h), which runs the program's code: it answers [[nodiscard]] whether the record and its control live.
+// Setting the section (SetSkinSection, InitSkinSection) tells the control's children and the control, whose
+// handling runs the program's code: it answers the same.
 // Design: docs/skinning.md.
 
 #include <memory>
@@ -123,7 +125,9 @@ class TsCommonData : public TPersistent {
 
   // ---- Properties ----
   const String& SkinSection() const { return FSkinSection; }
-  void SetSkinSection(const String& Value);
+  // Tells the control's children and the control itself of the new section: false when their handling
+  // freed the record or its control.
+  [[nodiscard]] bool SetSkinSection(const String& Value);
   // The own manager, else the default one.
   const TacSkinRecords* SkinManager() const { return FSkinManager ? FSkinManager : DefaultManager; }
   const TacSkinRecords* GetSkinManager() const { return SkinManager(); }
@@ -145,7 +149,7 @@ class TsCommonData : public TPersistent {
 
   // ---- Indexes ----
   void UpdateIndexes(bool UpdateMain = true);
-  void InitSkinSection();
+  [[nodiscard]] bool InitSkinSection();  // as SetSkinSection
   // The first name of Names the skin knows becomes the section index.
   void SelectSection(const std::vector<String>& Names);
   void Loaded(bool UpdateColors = true);

@@ -227,7 +227,7 @@ bool HandleCommonSkinCommand(TMessage& Message, TsCommonData* Data) {
     case SKC_SKINCHANGED:
       if (Message.LParam == own) {
         Data->KillAnimation();
-        Data->InitSkinSection();
+        if (!Data->InitSkinSection()) return true;  // the children's handling freed the record or its control
         Data->SelectSection({Data->SkinSection()});
         if (Data->FCacheBmp) Data->FCacheBmp->SetSize(0, 0);
         SkinChangingFlag = false;
@@ -304,12 +304,9 @@ bool HandleCommonSkinCommand(TMessage& Message, TsCommonData* Data) {
       }
       return true;
     case SKC_SETSECTION:
-      if (Message.LParam) {
-        Data->SetSkinSection(*reinterpret_cast<const String*>(Message.LParam));
-        Message.Result = 1;
-      } else {
-        Message.Result = 0;
-      }
+      Message.Result = Message.LParam ? 1 : 0;
+      // The section's news may free the record: nothing of it follows either way.
+      if (Message.LParam && !Data->SetSkinSection(*reinterpret_cast<const String*>(Message.LParam))) return true;
       return true;
     case SKC_STOPANIMATION:
       Data->KillAnimation();

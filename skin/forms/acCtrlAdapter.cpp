@@ -236,7 +236,8 @@ bool TacCtrlAdapter::AddNewItem(TSpeedButton* Ctrl) {
     it = GraphItems.end() - 1;
   }
   TacGraphItem* item = it->get();
-  item->SkinData->SetSkinSection(Ctrl->Flat() ? "SPEEDBUTTON_SMALL" : "SPEEDBUTTON");
+  // A button's entry tells the button of its section: its handling may free the entry, the button or this.
+  if (!item->SkinData->SetSkinSection(Ctrl->Flat() ? "SPEEDBUTTON_SMALL" : "SPEEDBUTTON")) return !self.Gone();
   if (found) {
     if (item->Handler && item->Handler->Destroyed) {
       item->Handler.reset();

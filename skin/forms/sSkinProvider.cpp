@@ -81,8 +81,9 @@ bool TsSkinProvider::Construct(TComponent* AOwner) {
   if (self.Gone()) return false;
 
   FCommonData = std::make_unique<TsScrollWndData>(this, false);
+  // The record takes its section before its form: with no control it tells no one.
+  (void)FCommonData->SetSkinSection("FORM");
   FCommonData->FOwnerControl = form;
-  FCommonData->SetSkinSection("FORM");
   FCommonData->COC = 224;
   if (!form->ControlState.Empty() && form->BorderStyle() != bsNone) FCommonData->FUpdating = true;
 
@@ -290,7 +291,7 @@ void TsSkinProvider::AdaptChildForm(TForm* ChildForm, const String& Section) {
   const TFreeWatch child(ChildForm->Lifetime());
   auto* sp = new TsSkinProvider(ChildForm);
   if (child.Gone()) return;  // the child's paint, run as its provider was made, freed it (and the provider)
-  sp->SkinData()->SetSkinSection(Section);
+  if (!sp->SkinData()->SetSkinSection(Section)) return;  // the news freed the child form and its provider
   // Its frame takes the skin at once, not at its next paint.
   if (!sp->PrepareForm() || child.Gone()) return;
   if (ChildForm->HandleAllocated()) SetTransitionsDisabled(ChildForm->Handle(), true);

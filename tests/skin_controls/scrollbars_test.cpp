@@ -268,7 +268,7 @@ TEST_F(SkinnedScrollBarTest, RefreshCommandReachesAProvidersFormAndAnAdaptedFram
     TsScrollWndData data(r.owner, true);
     data.FSkinManager = &k.s;
     data.COC = r.kind;
-    data.SetSkinSection("EDIT");
+    EXPECT_TRUE(data.SetSkinSection("EDIT"));
     data.UpdateIndexes(true);
     ASSERT_TRUE(data.Skinned());
     auto h = CreateWndHandler<TacScrollWnd>(memo->Handle(), &data, &k.s, TacSkinParams(), true);
@@ -427,7 +427,7 @@ TEST_F(SkinnedScrollBarTest, SectionsBorderOffsetWidensTheClientOfAControlButNot
   for (TObject* owner : {static_cast<TObject*>(nullptr), static_cast<TObject*>(&provider)}) {
     TsScrollWndData data(owner, true);
     data.FSkinManager = &k.s;
-    data.SetSkinSection("EDIT");
+    EXPECT_TRUE(data.SetSkinSection("EDIT"));
     data.UpdateIndexes(true);
     auto h = CreateWndHandler<TacScrollWnd>(memo->Handle(), &data, &k.s, TacSkinParams(), true);
     RECT c{};

@@ -286,7 +286,7 @@ TEST_F(SkinCommandTest, BackgroundAnswersToChildren) {
   EXPECT_EQ(ci.FillColor, TColor(0x00FF00));
 
   // An unknown section: not skinned, and the plain control colour is answered.
-  h.data.SetSkinSection("NOSUCHSECTION");
+  EXPECT_TRUE(h.data.SetSkinSection("NOSUCHSECTION"));
   EXPECT_EQ(h.data.SkinIndex, -1);
   EXPECT_EQ(h.data.BorderIndex, -1);
   EXPECT_FALSE(h.data.Skinned());
@@ -418,7 +418,7 @@ TEST_F(SkinCommandTest, RegionsCornersAndTextColoursFromASection) {
   child->SetParent(panel);
   child->SetBounds(5, 5, 40, 20);
   Handler c(child, &k.s, nullptr);
-  c.data.SetSkinSection("BTN");
+  EXPECT_TRUE(c.data.SetSkinSection("BTN"));
   ASSERT_EQ(c.data.SkinIndex, btn);
   const struct {
     int transparency, state, section;
@@ -757,7 +757,7 @@ TEST_F(SkinCommandTest, ClassBrushFollowsTheSkin) {
   auto brush = [&] { return HBRUSH(GetClassLongPtrW(panel->Handle(), GCLP_HBRBACKGROUND)); };
   h.data.UpdateSkinColors(false);
   EXPECT_EQ(brush(), k.s.Brushes[0]);
-  h.data.SetSkinSection("NOSUCHSECTION");
+  EXPECT_TRUE(h.data.SetSkinSection("NOSUCHSECTION"));
   h.data.UpdateSkinColors(false);
   EXPECT_EQ(brush(), GetSysColorBrush(COLOR_BTNFACE));
   HBRUSH own = CreateSolidBrush(0x654321);

@@ -462,7 +462,7 @@ TEST_F(ManagerTest, RecordsLetGoOfASecondManagerThatIsDestroyed) {
         second->SetSkinDirectory(dir.Path());
         second->SetSkinName("B");
         ASSERT_FALSE(second->IsDefault());
-        spy->data.SetSkinSection("MARK_B");
+        EXPECT_TRUE(spy->data.SetSkinSection("MARK_B"));
         spy->data.SetSkinManager(second.get());
         EXPECT_EQ(spy->data.SkinIndex >= 0, true);
         if (!active) second->SetActive(false);
@@ -584,7 +584,7 @@ TEST_F(ManagerTest, EditHoverShowsItsGlowAndRepaintsThroughTheCommonHandler) {
   std::vector<Seen> log;
   Spy spy(edit, "edit", log);
   spy.data.COC = 231;
-  spy.data.SetSkinSection("EDIT");
+  EXPECT_TRUE(spy.data.SetSkinSection("EDIT"));
   ASSERT_GE(spy.data.SkinIndex, 0);
   HotEditsAllowed = true;
   ::SetFocus(form.Handle());  // a focused edit shows its hot look anyway
@@ -635,8 +635,8 @@ TEST_F(ManagerTest, OuterEffectIsDrawnAroundAControlIntoItsParentsImage) {
   ShowForm(form);
   std::vector<Seen> log;
   Spy parent(host, "host", log), child(box, "box", log);
-  parent.data.SetSkinSection("MARK_A");
-  child.data.SetSkinSection("MARK_A");
+  EXPECT_TRUE(parent.data.SetSkinSection("MARK_A"));
+  EXPECT_TRUE(child.data.SetSkinSection("MARK_A"));
   ASSERT_TRUE(parent.data.Skinned());
   parent.data.FCacheBmp->SetSize(200, 150);
   FillRect32(parent.data.FCacheBmp.get(), TRect(0, 0, 200, 150), 0xFFFFFF, 255);
@@ -815,7 +815,7 @@ struct FlatButton {
       }
       old(m);
     };
-    data.SetSkinSection("EDIT");
+    EXPECT_TRUE(data.SetSkinSection("EDIT"));
     data.Loaded(false);
   }
 };
@@ -830,7 +830,7 @@ TEST_F(ManagerTest, RegisteredGraphicButtonsCoolDownRepaintAfterMovesAndShowThro
   ShowForm(form);
   std::vector<Seen> log;
   Spy spy(panel, "panel", log);
-  spy.data.SetSkinSection("EDIT");
+  EXPECT_TRUE(spy.data.SetSkinSection("EDIT"));
   ASSERT_TRUE(spy.data.Skinned());
   FlatButton left(panel, 10), right(panel, 60);
   ASSERT_TRUE(left.data.Skinned());

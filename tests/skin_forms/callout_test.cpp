@@ -38,7 +38,7 @@ enum class Event {
   Resize, Maximise, Activate, Deactivate, Show, Hide, Paint, Click, CloseQuery, Close,
   Minimise, Restore, RestoreByButton, Print, PrepareCache, ScrollBarsPaint, SkinItem, SkinItemEx, MouseEnter,
   SkinChange, ResizeOnRestore, PaintOnResize, ChildClose, Scroll, Release, Refocus, Tab, GraphicPaint, SysMenu,
-  MinimiseLayout, RestoreLayout
+  MinimiseLayout, RestoreLayout, Section
 };
 // Window: not freed, the control's window is made again (the form's, for an MDI form). Next: the control
 // walked after the one whose code runs, or the form's second provider.
@@ -64,7 +64,8 @@ const char* Name(Event e) {
                                       "Minimise", "Restore", "RestoreByButton", "Print",      "PrepareCache",
                                       "ScrollBarsPaint", "SkinItem", "SkinItemEx", "MouseEnter", "SkinChange",
                                       "ResizeOnRestore", "PaintOnResize", "ChildClose", "Scroll", "Release",
-                                      "Refocus", "Tab", "GraphicPaint", "SysMenu", "MinimiseLayout", "RestoreLayout"};
+                                      "Refocus", "Tab", "GraphicPaint", "SysMenu", "MinimiseLayout", "RestoreLayout",
+                                      "Section"};
   return names[int(e)];
 }
 const char* Name(Frees f) {
@@ -135,6 +136,9 @@ std::vector<CallOutRow> CallOutRows() {
   // A label on a skinned group box, painted as the box paints, frees the provider or the manager (and the
   // box's handler with it) while the box lives.
   for (Frees f : {Frees::Provider, Frees::Manager}) rows.push_back({Subject::GroupBox, Event::GraphicPaint, f});
+  // A group box the manager takes over as it is placed: its record's section, set, is told to its children, and
+  // a label's own window procedure, hearing it, frees the box or the form.
+  for (Frees f : {Frees::Control, Frees::Form}) rows.push_back({Subject::GroupBox, Event::Section, f});
   rows.push_back({Subject::Form, Event::Refocus, Frees::Form});
   // An MDI child partly out of the client's view closed by the user: the client's bars go, and the form's
   // OnPaint as the client repaints frees the form, the client window with it.
@@ -510,6 +514,7 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
       case Event::SkinChange:
       case Event::ResizeOnRestore:
       case Event::GraphicPaint:
+      case Event::Section:
       case Event::Release: {
         auto* button = new TSpeedButton(form);
         button->SetParent(form);
@@ -893,7 +898,7 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
     box->SetBounds(10, 10, 50, 30);
     control = frame;
     auto* adapter = new TsFrameAdapter(frame);
-    adapter->SkinData()->SetSkinSection("FORMTITLE");
+    (void)adapter->SkinData()->SetSkinSection("FORMTITLE");
     form->Show();
     Settle();
     adapter->Loaded();
@@ -958,6 +963,7 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
   void RunContainer(Subject S, Event E) {
     if (E == Event::Click) return RunToolBarDropDown();
     if (E == Event::GraphicPaint) return RunGraphicChild();
+    if (E == Event::Section) return RunSectionChild();
     TFrame* inner = ShowDockedFrame(S);
     inner->OnResize = [this](TObject*) { Free(); };
     control->SetBounds(10, 10, 260, 180);
@@ -983,6 +989,26 @@ class CallOutFreesTest : public FormSkinTest, public testing::WithParamInterface
     };
     if (provider) provider->SetBGChanged(true);
     RedrawWindow(form->Handle(), nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    Settle();
+  }
+
+  // A label on a group box the manager takes over: the first skin command the label hears with the box's
+  // window made (the box's section told to its children as the box is taken over) frees.
+  void RunSectionChild() {
+    form = new TForm(nullptr);
+    provider = ShowSkinned(*form);
+    manager->ThirdLists[6].SetText("TGroupBox");
+    control = new TGroupBox(form);
+    control->SetBounds(10, 10, 200, 120);
+    auto* label = new TLabel(form);
+    label->SetBounds(20, 20, 100, 20);
+    label->SetParent(control);
+    TWndMethod own = label->WindowProc;
+    label->WindowProc = [this, own](TMessage& M) {
+      if (M.Msg == WM_SKINCOMMAND && SkinCommandOf(M) == SKC_BGCHANGED && runs == 0) return Free();
+      own(M);
+    };
+    control->SetParent(form);
     Settle();
   }
 

@@ -28,6 +28,7 @@
 #include "platform/vcl/RangeControls.h"
 #include "platform/vcl/StdCtrls.h"
 #include "skin/controls/acAlphaHints.h"
+#include "skin/core/AlphaBitmaps.h"
 #include "skin/core/acStartup.h"
 #include "skin/core/sSkinMenus.h"
 #include "skin/forms/sTitleBar.h"
@@ -65,6 +66,7 @@ enum class Source {
   TitleItemHiddenBorder,  // a title-bar item's OnDrawItem as the form's paint brings its hidden border window back
   TitleItemRestore,       // the same as a maximised form with extended borders is restored
   TitleItemHint,   // the alpha hints' OnPaint as a title-bar item's hint shows (the mouse comes onto the item)
+  ComboItemPrint,  // an owner-drawn combo box's OnDrawItem as a picture of the combo box is taken (its face)
 };
 enum class Frees { Provider, Manager, SkinOff, Control, Form };
 
@@ -81,7 +83,8 @@ const char* Name(Source S) {
                                       "MenuMeasure",    "MenuAdvancedDraw", "MenuLineDraw",   "ScrollBarChange",
                                       "ScrollBarScroll", "TrackBarChange", "UpDownClick",     "UpDownChanging",
                                       "MdiMinimise",    "TitleItemSection", "MenuLineHover",  "ButtonFade",
-                                      "TitleItemHiddenBorder", "TitleItemRestore", "TitleItemHint"};
+                                      "TitleItemHiddenBorder", "TitleItemRestore", "TitleItemHint",
+                                      "ComboItemPrint"};
   return names[int(S)];
 }
 const char* Name(Frees F) {
@@ -107,7 +110,7 @@ std::vector<Row> Rows() {
         Source::ScrollBarChange,
         Source::ScrollBarScroll, Source::TrackBarChange, Source::UpDownClick, Source::UpDownChanging,
         Source::MdiMinimise, Source::TitleItemSection, Source::MenuLineHover, Source::ButtonFade,
-        Source::TitleItemHiddenBorder, Source::TitleItemRestore})
+        Source::TitleItemHiddenBorder, Source::TitleItemRestore, Source::ComboItemPrint})
     for (Frees f : {Frees::Provider, Frees::Manager, Frees::SkinOff, Frees::Control, Frees::Form}) {
       // Switching the skin off leaves a fade's record and control as they were; the border window's placing
       // goes on with a title item gone as with any other.
@@ -484,7 +487,8 @@ class DrawChangeFreesTest : public FormSkinTest, public testing::WithParamInterf
         pc->SetOwnerDraw(true);
         break;
       }
-      case Source::ComboItem: {
+      case Source::ComboItem:
+      case Source::ComboItemPrint: {
         auto* cb = Add<TComboBox>(10, 10, 160, 24);
         cb->SetStyle(csOwnerDrawFixed);
         cb->Items()->Add("One");
@@ -536,6 +540,7 @@ class DrawChangeFreesTest : public FormSkinTest, public testing::WithParamInterf
         };
         break;
       case Source::ComboItem:
+      case Source::ComboItemPrint:
         static_cast<TComboBox*>(control)->OnDrawItem = [this](TWinControl*, int, TRect, TOwnerDrawState) { Free(); };
         break;
       case Source::ListViewItem:
@@ -576,6 +581,11 @@ class DrawChangeFreesTest : public FormSkinTest, public testing::WithParamInterf
       case Source::TrackBarChange: ClickControlAt(target, TPoint(180, 20)); break;  // the track past the thumb
       case Source::UpDownClick:
       case Source::UpDownChanging: ClickControlAt(target, TPoint(10, 8)); break;  // the upper arrow
+      case Source::ComboItemPrint: {
+        auto picture = NewBitmap32(target->Width(), target->Height());
+        SendMessageW(target->Handle(), WM_PRINT, WPARAM(picture->Canvas()->Handle()), PRF_NONCLIENT | PRF_CLIENT);
+        break;
+      }
       default: Paint(target); break;
     }
     Application->ProcessMessages();

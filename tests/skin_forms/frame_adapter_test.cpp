@@ -36,7 +36,7 @@ class FrameAdapterTest : public FormSkinTest {
     frame->SetBounds(20, 20, 100, 60);
     if (Under) frame->WindowProc = [Under, own = frame->WindowProc](TMessage& M) { Under(M, own); };
     auto* adapter = new TsFrameAdapter(frame);
-    adapter->SkinData()->SetSkinSection(Section);
+    (void)adapter->SkinData()->SetSkinSection(Section);
     return adapter;
   }
 };
@@ -70,7 +70,7 @@ TEST_F(FrameAdapterTest, AFrameOnASkinnedFormIsPaintedFromItsSection) {
   panel->SetParent(frame);
   panel->SetBounds(60, 30, 30, 20);
   auto* adapter = new TsFrameAdapter(frame);
-  adapter->SkinData()->SetSkinSection("FORMTITLE");
+  (void)adapter->SkinData()->SetSkinSection("FORMTITLE");
   Show(form);
   auto* sp = new TsSkinProvider(&form);
   adapter->Loaded();

@@ -370,7 +370,7 @@ TEST_F(PopupControllerTest, TakesTheShapeOfItsSkinnedClientControl) {
   // corners in its border mask) cuts the popup's corners away.
   auto* frame = new TFrame(popup.get());
   auto* adapter = new TsFrameAdapter(frame);
-  adapter->SkinData()->SetSkinSection("FORM");
+  (void)adapter->SkinData()->SetSkinSection("FORM");
   frame->SetParent(popup.get());
   frame->SetAlign(alClient);
   adapter->Loaded();
