@@ -250,7 +250,8 @@ void TSpeedButton::WndProc(TMessage& Message) {
         // The release's handling runs the program's OnMouseUp, which may free the button.
         const TFreeWatch self(this);
         TGraphicControl::WndProc(Message);
-        if (inside && !self.Gone()) (void)Click();
+        if (self.Gone()) return;
+        if (inside) (void)Click();
         return;
       }
       break;
@@ -298,10 +299,11 @@ void TBitBtn::SetKind(TBitBtnKind Value) {
   };
   if (Value == bkCustom) return;
   const KindInfo& k = kinds[Value];
-  SetCaption(k.caption);
   SetModalResult(k.result);
   SetDefault(k.isDefault);
   SetCancel(k.isCancel);
+  // The caption's change runs the program's code (the button's window procedure), which may free the button.
+  SetCaption(k.caption);
 }
 
 void TBitBtn::DrawItem(const DRAWITEMSTRUCT& Item) {

@@ -3,7 +3,7 @@
 // disabled look made from its glyph) and the bitmap push button.
 //
 // Calling out (docs/architecture.md §3): a speed button watches itself (TFreeWatch) between its release's
-// handling (OnMouseUp) and its click. The drawing steps on a canvas (DrawDisabledGlyph, DrawButtonContent,
+// handling (OnMouseUp) and its click; a bit button's kind sets its caption last. The drawing steps on a canvas (DrawDisabledGlyph, DrawButtonContent,
 // DrawContent) answer whether the canvas lives, and the speed button's paint stops at the first that says no.
 
 #include "platform/vcl/StdCtrls.h"

@@ -593,8 +593,13 @@ bool TOpenDialog::Execute(HWND ParentWnd) {
   // The dialog's loop runs the program's code, which may free this component (its form freed).
   const TFreeWatch self(this);
   if (!b.Run(ParentWnd) || self.Gone()) return false;
+  // The list's change events are the program's to set: they may free this component too.
   FFiles->Clear();
-  for (const String& p : b.Chosen) FFiles->Add(p);
+  if (self.Gone()) return false;
+  for (const String& p : b.Chosen) {
+    FFiles->Add(p);
+    if (self.Gone()) return false;
+  }
   FileName = b.Chosen.empty() ? String() : b.Chosen.front();
   if (!b.Filters.empty()) FilterIndex = b.FilterIndex + 1;
   return true;

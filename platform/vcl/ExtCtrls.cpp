@@ -190,8 +190,13 @@ TImage::TImage(TComponent* AOwner) : TGraphicControl(AOwner) {
 }
 
 void TImage::PictureChanged() {
-  if (FAutoSize && FPicture.Width() > 0 && FPicture.Height() > 0)
+  if (FAutoSize && FPicture.Width() > 0 && FPicture.Height() > 0) {
+    // The new size runs the program's code (a neighbour's OnResize as the parent lays out), which may free the
+    // image or its form.
+    const TFreeWatch self(Lifetime());
     SetBounds(FLeft, FTop, FPicture.Width(), FPicture.Height());
+    if (self.Gone()) return;
+  }
   if (TGraphic* g = FPicture.Graphic()) {
     if (FTransparent != g->Transparent()) g->SetTransparent(FTransparent);
   }
@@ -366,7 +371,12 @@ void TCustomRadioGroup::UpdateButtons() {
   }
   const bool stays = FButtonWalks.ForEach(FButtons, [this](TGroupButton* b) {
     const int i = int(std::find(FButtons.begin(), FButtons.end(), b) - FButtons.begin());
-    if (i < FItems.Count()) b->SetCaption(FItems[i]);
+    if (i < FItems.Count()) {
+      // The caption's change runs the button's window procedure, which may free the button (with the group).
+      const TFreeWatch button(b);
+      b->SetCaption(FItems[i]);
+      if (button.Gone()) return;
+    }
     b->SetChecked(i == FItemIndex);
   });
   if (!stays) return;
@@ -471,8 +481,12 @@ void TSplitter::WndProc(TMessage& Message) {
         }
         const int limit = (horz ? client.Width() : client.Height()) - used - (horz ? FWidth : FHeight) - FMinSize;
         int size = std::clamp(FStartSize + delta, FMinSize, std::max(FMinSize, limit));
+        // The new size runs the program's code (the control's OnResize, the layout's), which may free the
+        // splitter or its form.
+        const TFreeWatch self(this);
         if (horz) FControl->SetWidth(size);
         else FControl->SetHeight(size);
+        if (self.Gone()) return;
       }
       break;
     case WM_LBUTTONUP:

@@ -4,7 +4,9 @@
 //
 // Calling out (docs/architecture.md §3):
 // - The radio group's WndProc watches itself across its base handling (TFreeWatch) and arranges its buttons
-//   after a new size only if it still lives.
+//   after a new size only if it still lives; setting its buttons watches each across its caption.
+// - An auto-sized image watches itself across the new size its picture gives it (the parent's layout runs a
+//   neighbour's OnResize); a splitter's drag watches itself across the size it gives its neighbour.
 // - The scroll box lays out its children through AlignControls, which answers [[nodiscard]] whether the box
 //   lives (moving a child runs its code, a child frame's OnResize, which may free the box or its form); its
 //   bars are set only after a layout that left it. Setting its bars and scrolling it (UpdateBars, ScrollTo)

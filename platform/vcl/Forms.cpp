@@ -423,7 +423,8 @@ void TCustomForm::ShowingChanged() {
     }
   } mark{FShowingChange, self};
   if (FShowing) {
-    ApplyPosition();
+    ApplyPosition();  // a move: the form's WindowProc, its children's OnResize may free the form
+    if (self.Gone()) return;
     DoShow();
     if (self.Gone()) return;
     if (!FHandle || !FShowing) return;
@@ -817,7 +818,12 @@ void TApplication::Minimize() {
 void TApplication::Restore() {
   if (!FMinimized) return;
   FMinimized = false;
-  if (FMainForm) FMainForm->RestoreFromMinimized();
+  if (FMainForm) {
+    // The form's restore runs the program's code (its OnResize, OnPaint).
+    const TFreeWatch self(this);
+    FMainForm->RestoreFromMinimized();
+    if (self.Gone()) return;
+  }
   if (OnRestore) (void)OnRestore(this);
 }
 
@@ -945,9 +951,11 @@ void TApplication::ActivateHint(TControl* Control) {
   FHintWindow->SetColor(info.HintColor);
   TRect r = FHintWindow->CalcHintRect(info.HintMaxWidth, info.HintStr, info.HintData);
   r = Bounds(info.HintPos.X, info.HintPos.Y, r.Width(), r.Height());
-  FHintWindow->ActivateHintData(r, info.HintStr, info.HintData);
   FHintShowing = true;
   StartHintTimer(info.HideTimeout);
+  // Its last step: the hint window's caption and showing run the program's code (a hint window class of its
+  // own), which may cancel the hint or free what it shows for.
+  FHintWindow->ActivateHintData(r, info.HintStr, info.HintData);
 }
 
 namespace {
@@ -1046,7 +1054,10 @@ void TApplication::Run() {
   if (!FMainForm) return;
   FRunning = true;
   try {
+    // The showing runs the program's code (OnShow, OnResize ...).
+    const TFreeWatch self(this);
     if (ShowMainForm) FMainForm->Show();
+    if (self.Gone()) return;
   } catch (...) {
     HandleException(this);
   }

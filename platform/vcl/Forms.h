@@ -7,7 +7,7 @@
 // - A form's WndProc watches itself (TFreeWatch) between the default handling of its activation, the focus it
 //   gives back and its OnActivate, after the default handling of the query for its size limits (before its
 //   constraints), and across its handling of a new size (its children laid out) before its OnResize; it
-//   returns once it went.
+//   returns once it went. Its showing watches it across its first placing (a move, its children laid out).
 // - The screen's forms are one list with its own TListWalks: a form's destructor reports it, and
 //   TScreen::ForEachFormLastFirst walks them, the last made first, passing over forms freed meanwhile (the
 //   skin manager's BroadcastToApplicationForms walks the application's forms over it).

@@ -303,10 +303,16 @@ void TListItem::Update() {
 void TListItem::Assign(TPersistent* Source) {
   auto* other = dynamic_cast<TListItem*>(Source);
   if (!other) return TPersistent::Assign(Source);
-  SetCaption(other->FCaption);
-  FSubItems->Assign(other->FSubItems.get());
-  SetImageIndex(other->FImageIndex);
   Data = other->Data;
+  const int image = other->FImageIndex;
+  // The caption's and the sub-items' cells run the list view's WindowProc and the sub-items' OnChange, which
+  // may free this item, the other or their list views: the assignment stops there.
+  const TFreeWatch self(Lifetime()), source(other->Lifetime());
+  SetCaption(other->FCaption);
+  if (self.Gone() || source.Gone()) return;
+  FSubItems->Assign(other->FSubItems.get());
+  if (self.Gone()) return;
+  SetImageIndex(image);
 }
 
 // ---- TListItems ----
@@ -392,11 +398,15 @@ void TListItems::Assign(TPersistent* Source) {
   const TFreeWatch self(Lifetime()), source(other->Lifetime());
   BeginUpdate();
   Clear();
-  for (size_t i = 0; !self.Gone() && !source.Gone() && i < other->FItems.size(); ++i) {
+  if (self.Gone()) return;
+  for (size_t i = 0; !source.Gone() && i < other->FItems.size(); ++i) {
     TListItem* mine = Add();
-    if (mine && !self.Gone() && !source.Gone() && i < other->FItems.size()) mine->Assign(other->FItems[i]);
+    if (self.Gone()) return;
+    if (source.Gone() || i >= other->FItems.size()) break;
+    if (mine) mine->Assign(other->FItems[i]);
+    if (self.Gone()) return;
   }
-  if (!self.Gone()) EndUpdate();
+  EndUpdate();
 }
 
 // ---- TCustomListView ----

@@ -7,7 +7,9 @@
 // Calling out (docs/architecture.md §3): the list view's WndProc watches itself (TFreeWatch) after a new size
 // (the children laid out) and after a notice of its header, and returns once it went. A row sent to the window
 // (InsertWindowItem, as an item is added or the window is made) answers whether the list view lives, and the
-// new item is nullptr when the row's WindowProc freed it (TListItems::Insert, Add).
+// new item is nullptr when the row's WindowProc freed it (TListItems::Insert, Add). An item's Assign watches
+// itself and the other item across its caption's cell and its sub-items (their OnChange), and the items'
+// Assign watches the list view across the clearing and each row.
 
 #include <memory>
 #include <vector>

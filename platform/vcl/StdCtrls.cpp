@@ -56,8 +56,8 @@ void TCustomLabel::SetLayout(TTextLayout Value) {
 void TCustomLabel::SetWordWrap(bool Value) {
   if (Value == FWordWrap) return;
   FWordWrap = Value;
-  AdjustBounds();
   Invalidate();
+  AdjustBounds();  // its last step: the new size runs the program's code (a neighbour's OnResize)
 }
 
 void TCustomLabel::SetTransparent(bool Value) {
@@ -70,8 +70,8 @@ void TCustomLabel::SetTransparent(bool Value) {
 void TCustomLabel::SetShowAccelChar(bool Value) {
   if (Value == FShowAccelChar) return;
   FShowAccelChar = Value;
-  AdjustBounds();
   Invalidate();
+  AdjustBounds();  // its last step, as above
 }
 
 void TCustomLabel::SetFocusControl(TWinControl* Value) {
@@ -99,13 +99,13 @@ void TCustomLabel::SetText(const String& Value) {
   if (Value == FText) return;
   FText = Value;
   Perform(CM_TEXTCHANGED, 0, 0);
-  AdjustBounds();
   Invalidate();
+  AdjustBounds();  // its last step, as above
 }
 
 void TCustomLabel::FontChanged() {
-  AdjustBounds();
   Invalidate();
+  AdjustBounds();  // its last step, as above
 }
 
 void TCustomLabel::DoDrawText(TRect& Rect, UINT Flags) {
@@ -666,8 +666,10 @@ std::vector<String> TMemoStrings::Split() const {
 void TMemoStrings::Join(const std::vector<String>& Lines) {
   String text;
   for (const String& l : Lines) text += l + "\r\n";
-  FMemo->SetTextValue(text);
+  // The new text runs the memo's OnChange, which may free the memo and these lines with it: the count is kept
+  // first (a change of the text forgets it again, so the handler's own edits count anew).
   FCount = int(Lines.size());
+  FMemo->SetTextValue(text);
 }
 
 int TMemoStrings::Count() const {
@@ -729,13 +731,13 @@ void TMemoStrings::Delete(int Index) {
 }
 
 void TMemoStrings::Clear() {
+  FCount = 0;  // first, as in Join
   FMemo->SetTextValue(String());
-  FCount = 0;
 }
 
 void TMemoStrings::SetText(std::string_view Value) {
+  FCount = -1;  // first, as in Join
   FMemo->SetTextValue(String(Value));
-  FCount = -1;
 }
 
 // ---- TCustomMemo ----

@@ -13,6 +13,8 @@
 // an event, never a plain std::function; the drawing touches nothing of the combo, not even its canvas, once
 // the call answers that it went. A push button, check box or radio button whose underlined letter is typed
 // takes the focus, watched across it, and is clicked only if it lives and holds the focus (docs/input.md).
+// A label's new size (AdjustBounds, whose layout runs a neighbour's OnResize) and a memo's new text from its
+// lines (the memo's OnChange) are their setters' last steps.
 
 #include <vector>
 

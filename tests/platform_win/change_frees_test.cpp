@@ -5,8 +5,11 @@
 // bitmap as it is drawn on (by the program, by the disabled look of a glyph), a graphic control's paint
 // freeing its form, a modal form's close query freeing it, a popup menu's OnPopup freeing the menu and a
 // grid's OnClick freeing the grid as a cell is pressed, an image list's change whose first user frees the form
-// that owns the list and its other users, and a speed button's or label's canvas's OnChange freeing the control
-// or its form as it paints. Each row must stop at the freeing and touch nothing of what it freed. Every row has
+// that owns the list and its other users, a speed button's or label's canvas's OnChange freeing the control
+// or its form as it paints, a new size (an auto-sized label's or image's, a splitter's drag, a form's first
+// placing) whose layout runs a frame's OnResize or the form's WindowProc that frees the control or its form,
+// a memo's OnChange freeing it as its lines are set, a bit button's caption freeing it as its kind is set and
+// an item's sub-items' OnChange freeing it as it is assigned. Each row must stop at the freeing and touch nothing of what it freed. Every row has
 // a process of its own (CMakeLists.txt), so that a use of freed memory ends that row alone under the address
 // sanitizer.
 
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "platform/vcl/Buttons.h"
+#include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Grids.h"
 #include "platform/vcl/ListViews.h"
 #include "platform/vcl/Menus.h"
@@ -51,6 +55,16 @@ enum class Edit {
   GraphicPaint, ModalCloseQuery, PopupMenu, GridPress, ImageLinkFreesForm,
   // A speed button's or a label's canvas whose OnChange frees the control or its form as the form paints.
   SpeedButtonCanvasFreesButton, SpeedButtonCanvasFreesForm, LabelCanvasFreesLabel, LabelCanvasFreesForm,
+  // A control docked above a frame (or a splitter's drag beside it) sized anew: the frame's OnResize, as the
+  // form lays out, frees the control or the form. An auto-sized label sized by its text, its word wrap or its
+  // font; an auto-sized image by its picture; the control left of a dragged splitter; a centred form placed as
+  // it is first shown, whose WindowProc frees it at the move.
+  LabelTextFreesLabel, LabelTextFreesForm, LabelWrapFreesLabel, LabelFontFreesForm, ImagePictureFreesImage,
+  ImagePictureFreesForm, SplitterDragFreesSplitter, SplitterDragFreesForm, PositionFreesForm,
+  // A memo whose OnChange frees it, or its form, as its lines are set, cleared or added to; a bit button whose
+  // WindowProc frees it at the caption its kind sets; an item whose sub-items' OnChange frees it as it is
+  // assigned another.
+  MemoTextFreesMemo, MemoClearFreesMemo, MemoInsertFreesForm, BitBtnKindFreesButton, ItemAssignFreesItem,
 };
 
 const char* Name(Edit E) {
@@ -66,13 +80,18 @@ const char* Name(Edit E) {
                                       "MadeCellFreesView", "MadeCellFreesForm", "CanvasFill", "CanvasText", "CanvasLine",
                                       "CanvasCopy", "DisabledGlyph", "GraphicPaint", "ModalCloseQuery",
                                       "PopupMenu",  "GridPress", "ImageLinkFreesForm", "SpeedButtonCanvasFreesButton",
-                                      "SpeedButtonCanvasFreesForm", "LabelCanvasFreesLabel", "LabelCanvasFreesForm"};
+                                      "SpeedButtonCanvasFreesForm", "LabelCanvasFreesLabel", "LabelCanvasFreesForm",
+                                      "LabelTextFreesLabel", "LabelTextFreesForm", "LabelWrapFreesLabel",
+                                      "LabelFontFreesForm", "ImagePictureFreesImage", "ImagePictureFreesForm",
+                                      "SplitterDragFreesSplitter", "SplitterDragFreesForm", "PositionFreesForm",
+                                      "MemoTextFreesMemo", "MemoClearFreesMemo", "MemoInsertFreesForm",
+                                      "BitBtnKindFreesButton", "ItemAssignFreesItem"};
   return names[int(E)];
 }
 
 std::vector<Edit> Rows() {
   std::vector<Edit> rows;
-  for (int e = 0; e <= int(Edit::LabelCanvasFreesForm); ++e) rows.push_back(Edit(e));
+  for (int e = 0; e <= int(Edit::ItemAssignFreesItem); ++e) rows.push_back(Edit(e));
   return rows;
 }
 
@@ -329,6 +348,139 @@ class ChangeFreesTest : public WindowTest, public testing::WithParamInterface<Ed
     }
     delete form;
   }
+
+  // The rows whose new size lays the form out: a frame fills what the control docked above it (or the
+  // splitter's neighbour on the left) leaves, and its OnResize frees the control or the form.
+  void SizeRow(Edit E) {
+    auto* form = new TForm(nullptr);
+    form->SetBounds(10, 10, 300, 200);
+    const bool freesForm = E == Edit::LabelTextFreesForm || E == Edit::LabelFontFreesForm ||
+                           E == Edit::ImagePictureFreesForm || E == Edit::SplitterDragFreesForm ||
+                           E == Edit::PositionFreesForm;
+    TControl* victim = nullptr;
+    int runs = 0;
+    auto free = [&] {
+      if (runs++ > 0) return;
+      if (freesForm) delete std::exchange(form, nullptr);
+      else delete victim;
+    };
+    if (E == Edit::PositionFreesForm) {
+      form->SetPosition(poScreenCenter);
+      auto old = form->WindowProc;
+      form->WindowProc = [&, old](TMessage& M) {
+        // The window's making moves it too: the row frees the form at the move of its placing as it shows.
+        if (M.Msg == WM_MOVE && runs == 0 && form->FormState().Contains(fsShowing)) return free();
+        old(M);
+      };
+      form->Show();
+      EXPECT_EQ(runs, 1);
+      delete form;
+      return;
+    }
+    TFrame* left = nullptr;
+    TSplitter* splitter = nullptr;
+    if (E == Edit::SplitterDragFreesSplitter || E == Edit::SplitterDragFreesForm) {
+      left = new TFrame(form);
+      left->SetParent(form);
+      left->SetBounds(0, 0, 100, 200);
+      left->SetAlign(alLeft);
+      splitter = new TSplitter(form);
+      splitter->SetParent(form);
+      splitter->SetBounds(100, 0, 3, 200);
+      splitter->SetAlign(alLeft);
+      victim = splitter;
+    }
+    auto* frame = new TFrame(form);
+    frame->SetParent(form);
+    frame->SetAlign(alClient);
+    TLabel* label = nullptr;
+    TImage* image = nullptr;
+    if (E >= Edit::LabelTextFreesLabel && E <= Edit::LabelFontFreesForm) {
+      label = new TLabel(form);
+      label->SetParent(form);
+      label->SetAlign(alTop);
+      label->SetCaption(E == Edit::LabelWrapFreesLabel ? "a caption long enough to take three lines or more once "
+                                                         "it wraps within the form's width"
+                                                       : "one");
+      victim = label;
+    } else if (E == Edit::ImagePictureFreesImage || E == Edit::ImagePictureFreesForm) {
+      image = new TImage(form);
+      image->SetParent(form);
+      image->SetAlign(alTop);
+      image->SetAutoSize(true);
+      victim = image;
+    }
+    form->Show();
+    Application->ProcessMessages();
+    frame->OnResize = [&](TObject*) { free(); };
+    switch (E) {
+      case Edit::LabelTextFreesLabel:
+      case Edit::LabelTextFreesForm: label->SetCaption("one\ntwo\nthree"); break;
+      case Edit::LabelWrapFreesLabel: label->SetWordWrap(true); break;
+      case Edit::LabelFontFreesForm: label->Font()->SetSize(30); break;
+      case Edit::ImagePictureFreesImage:
+      case Edit::ImagePictureFreesForm: {
+        TBitmap picture(40, 30);
+        image->Picture()->SetGraphic(&picture);
+        break;
+      }
+      default:
+        splitter->Perform(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(1, 10));
+        splitter->Perform(WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(21, 10));
+        break;
+    }
+    EXPECT_EQ(runs, 1);
+    if (form) {
+      // The form goes on without the control: it lays out and paints again.
+      form->SetBounds(10, 10, 320, 220);
+      Application->ProcessMessages();
+    }
+    delete form;
+  }
+
+  void OtherRow(Edit E) {
+    TForm* form = new TForm(nullptr);
+    int runs = 0;
+    if (E == Edit::BitBtnKindFreesButton) {
+      auto* button = new TBitBtn(form);
+      auto old = button->WindowProc;
+      button->WindowProc = [&, old](TMessage& M) {
+        if (M.Msg == CM_TEXTCHANGED && runs++ == 0) {
+          delete button;
+          return;
+        }
+        old(M);
+      };
+      button->SetKind(bkOK);
+    } else if (E == Edit::ItemAssignFreesItem) {
+      auto* lv = new TListView(form);
+      lv->SetViewStyle(vsReport);
+      for (int i = 0; i < 3; ++i) lv->Columns()->Add();
+      TListItem* item = lv->Items()->Add();
+      TListItem* other = lv->Items()->Add();
+      other->SetCaption("other");
+      other->SubItems()->Add("a");
+      other->SetImageIndex(2);
+      static_cast<TStringList*>(item->SubItems())->OnChange = [&](TObject*) {
+        if (runs++ == 0) item->Delete();
+      };
+      item->Assign(other);
+      EXPECT_EQ(lv->Items()->Count(), 1);
+    } else {
+      auto* memo = new TMemo(form);
+      memo->Lines()->SetText("a\nb");
+      memo->OnChange = [&](TObject*) {
+        if (runs++ > 0) return;
+        if (E == Edit::MemoInsertFreesForm) delete std::exchange(form, nullptr);
+        else delete memo;
+      };
+      if (E == Edit::MemoTextFreesMemo) memo->Lines()->SetText("c\nd\ne");
+      else if (E == Edit::MemoClearFreesMemo) memo->Lines()->Clear();
+      else memo->Lines()->Insert(1, "x");
+    }
+    EXPECT_EQ(runs, 1);
+    delete form;
+  }
 };
 
 TEST_P(ChangeFreesTest, StopsAtTheFreeing) {
@@ -339,7 +491,9 @@ TEST_P(ChangeFreesTest, StopsAtTheFreeing) {
   else if (e <= Edit::MadeCellFreesForm) InsertRow(e);
   else if (e <= Edit::DisabledGlyph) CanvasRow(e);
   else if (e <= Edit::GridPress) FormRow(e);
-  else ControlCanvasRow(e);
+  else if (e <= Edit::LabelCanvasFreesForm) ControlCanvasRow(e);
+  else if (e <= Edit::PositionFreesForm) SizeRow(e);
+  else OtherRow(e);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ChangeFreesTest, testing::ValuesIn(Rows()),
