@@ -1075,12 +1075,14 @@ bool TWinControl::PaintControls(HDC dc) {
 bool TWinControl::GraphicControlMouse(TMessage& Message) {
   if (Message.Msg < WM_MOUSEFIRST || Message.Msg > WM_MBUTTONDBLCLK) return false;
   const TPoint p(GET_X_LPARAM(Message.LParam), GET_Y_LPARAM(Message.LParam));
-  TGraphicControl* g = FMouseGraphic ? FMouseGraphic : GraphicControlAt(p);
-  if (!g || (!g->Enabled() && !FMouseGraphic)) return false;
   const bool down = Message.Msg == WM_LBUTTONDOWN || Message.Msg == WM_RBUTTONDOWN || Message.Msg == WM_MBUTTONDOWN ||
                     Message.Msg == WM_LBUTTONDBLCLK || Message.Msg == WM_RBUTTONDBLCLK ||
                     Message.Msg == WM_MBUTTONDBLCLK;
   const bool up = Message.Msg == WM_LBUTTONUP || Message.Msg == WM_RBUTTONUP || Message.Msg == WM_MBUTTONUP;
+  // A release reaches only the control that took the press: with that one gone, or told it lost the mouse, it goes
+  // to no graphic control, whichever the mouse is over (docs/input.md §5).
+  TGraphicControl* g = FMouseGraphic ? FMouseGraphic : up ? nullptr : GraphicControlAt(p);
+  if (!g || (!g->Enabled() && !FMouseGraphic)) return false;
   if (down && !FMouseGraphic) {
     // The pressed control keeps the mouse until the release, as a captured window would.
     FMouseGraphic = g;

@@ -349,6 +349,7 @@ void MouseButton(TMouseButton button, bool down, int x, int y, uint64_t eventTim
   s.cursor = pt;
   const int vk = button == TMouseButton::Left ? VK_LBUTTON : button == TMouseButton::Right ? VK_RBUTTON : VK_MBUTTON;
   HWND& pressWnd = s.pressWnd[int(button)];
+  bool& pressInClient = s.pressInClient[int(button)];
   if (down) pressWnd = nullptr;
   s.keys[vk] = down ? 0x80 : 0;
   s.typingKey = 0;
@@ -361,6 +362,19 @@ void MouseButton(TMouseButton button, bool down, int x, int y, uint64_t eventTim
   UINT msg = down ? base : base + 1;
   LRESULT hit = HTNOWHERE;
   Window* w = MouseTarget(pt, hit, msg);
+  // A release goes to the window that holds the capture or, with none, to the one that took its press, wherever
+  // the mouse is now; once that window went (destroyed after the press, its form freed by the press's handler),
+  // to nobody: the release ends the held state only, and the window now under the mouse, which had no press,
+  // hears of none. A press on a frame, released off it, ends the held state only too.
+  if (!down && !s.capture && pressWnd) {
+    Window* pressed = Get(pressWnd);
+    if (!pressed) return;
+    if (w != pressed) {
+      if (!pressInClient || unheard) return;
+      w = pressed;
+      hit = HTCLIENT;
+    }
+  }
   if (!w) return;
   HWND h = w->handle;
   Window* root = Root(w);
@@ -388,9 +402,10 @@ void MouseButton(TMouseButton button, bool down, int x, int y, uint64_t eventTim
   }
   if (w->style & WS_DISABLED) return;
   if (down) {
-    ActivateMdiChildAt(h);
-    if (!(w = Get(h))) return;
+    if (!ActivateMdiChildAt(h)) return;
+    w = Get(h);
     pressWnd = h;
+    pressInClient = hit == HTCLIENT;
   } else if (unheard && h != pressWnd && h != s.capture) {
     return;  // a window that had no press and holds no capture hears of no release
   }

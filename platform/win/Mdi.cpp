@@ -612,13 +612,15 @@ void RegisterMdiClientClass() {
   RegisterClassAtom(&wc, 0);
 }
 
-// A press inside a child that is not the active one activates it first.
-void ActivateMdiChildAt(HWND target) {
+// A press inside a child that is not the active one activates it first. The activation runs the children's and the
+// frame's code, which may destroy the pressed window: the answer is whether it stands.
+bool ActivateMdiChildAt(HWND target) {
   for (HWND w = target; w; w = GetParent(w)) {
     if (!(GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_MDICHILD)) continue;
     MdiClient* c = ClientOf(GetParent(w));
-    if (c && c->Active() != w && !c->Activate(w)) return;
+    if (c && c->Active() != w && !c->Activate(w)) return false;  // the client went, and the target in it
   }
+  return IsWindow(target) != FALSE;
 }
 
 }  // namespace win

@@ -17,7 +17,9 @@
 // it (the frame's title after a child goes or is sized) stop when it answers false. The frame's title goes
 // through the frame's procedure (kMdiMergedTitle below), whose code may free the frame too: the client's
 // ShowFrameTitle, and its Activate, which tells the children of their activation and ends with the title,
-// answer [[nodiscard]] whether the client lives, and the steps after them stop when they answer false.
+// answer [[nodiscard]] whether the client lives, and the steps after them stop when they answer false. A press's
+// activation of the child it went to (ActivateMdiChildAt, platform/win/WinInternal.h) answers [[nodiscard]] whether
+// the pressed window stands, and the press goes nowhere when it does not.
 
 #include "platform/win/Windows.h"
 

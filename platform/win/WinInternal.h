@@ -151,6 +151,7 @@ struct State {
   DWORD lastKey = 0;           // the number of the last key press posted
   DWORD typingKey = 0;         // the press whose characters come next (0: none, after any other input)
   HWND pressWnd[3] = {};       // the window each button's last press went to (left, right, middle)
+  bool pressInClient[3] = {};  // and whether to its client area
 };
 
 State& S();
@@ -249,7 +250,7 @@ int MenuBarHeight(Window* w, int width);  // lays the bar out for a window this 
 int PaintMenuBar(Window* w, HDC dc);      // window coordinates; returns the bar's height
 bool MenuBarContains(Window* w, POINT windowPoint);
 // A press inside an MDI child that is not its client's active one activates it (Mdi.cpp).
-void ActivateMdiChildAt(HWND target);
+[[nodiscard]] bool ActivateMdiChildAt(HWND target);  // whether the target window stands afterwards
 // A caption button's face and glyph (HTMINBUTTON, HTMAXBUTTON, HTCLOSE; restore: the maximise
 // button of a maximised window), as the frame and the menu bar's child buttons draw it.
 void DrawCaptionButtonFace(HDC dc, const RECT& r, LRESULT code, bool restore, bool pressed, bool enabled);

@@ -1243,7 +1243,9 @@ void TX11Backend::PumpEvents() {
     XNextEvent(d.dpy, &e);
     if ((e.type == KeyPress || e.type == KeyRelease) && !d.imOpened) d.OpenInputMethod(e.xkey.window);
     if (XFilterEvent(&e, None)) continue;
+    const TFreeWatch self(d.lifetime);
     d.Handle(e);
+    if (self.Gone()) return;
   }
   if (d.focusLeft) d.CheckFocusLeft();
   if (d.pointerAway) d.FollowPointerAway();

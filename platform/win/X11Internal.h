@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/FreeWatch.h"
 #include "platform/win/WinInternal.h"
 #include "platform/win/X11Backend.h"
 
@@ -81,6 +82,8 @@ char32_t LegacyKeySymChar(unsigned long KeySym);
 }  // namespace x11
 
 struct TX11Backend::Impl {
+  // An event's handling runs the program's code, which may replace the backend (SetWindowBackend) and so free this.
+  TLifetime lifetime;
   Display* dpy = nullptr;
   int screen = 0;
   ::Window root = 0;
