@@ -854,6 +854,9 @@ bool Tracker::Run() {
   current = this;
   bool idleSent = false;
   MSG m, lastKey{};
+  // The key whose handling opened the menu (a control's OnKeyDown at Enter or at a letter) is the menu's too: its
+  // character is no letter of the menu and types nothing afterwards. Keys typed after it are the menu's letters.
+  ForgetTakenKeysCharacters();
   while (!done_) {
     // Dismissed from outside (WM_CANCELMODE, a lost capture).
     const bool barOnly = levels_.empty() && keys_ && BarWindow();
@@ -890,7 +893,7 @@ bool Tracker::Run() {
   }
   S().altTapped = false;  // the Alt that ends the menu does not open it again on release
   // The key that ended the menu (Enter, Space, Escape) was the menu's: its character types nothing afterwards. The
-  // characters of the keys before it were taken by the loop already.
+  // characters of the keys before it were taken by the loop already, or forgotten as it began.
   ForgetKeyCharacters(&lastKey);
   CloseFrom(0);
   if (keys_ && GetCapture() == BarWindow()) ReleaseCapture();

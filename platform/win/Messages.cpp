@@ -133,6 +133,15 @@ void ForgetWindowMessages(HWND wnd) {
           q.end());
 }
 
+void ForgetTakenKeysCharacters() {
+  std::lock_guard<std::mutex> g(Q().lock);
+  auto& q = Q().messages;
+  // A character is bound to its window (no longer follows the focus) once its press was taken.
+  q.erase(std::remove_if(q.begin(), q.end(),
+                         [](const Posted& p) { return p.key && !p.toFocus && IsCharacter(p.msg.message); }),
+          q.end());
+}
+
 bool CallCbtHook(int code, WPARAM wp, LPARAM lp) {
   for (const HookRecord& h : S().hooks)
     if (h.kind == WH_CBT) return h.proc(code, wp, lp) != 0;

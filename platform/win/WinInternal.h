@@ -189,6 +189,9 @@ using KeyStates = std::array<uint8_t, 256>;
 bool InputMessageWaiting();  // an input message is in the queue, not yet taken
 bool CallCbtHook(int code, WPARAM wp, LPARAM lp);  // true: cancelled
 void ForgetWindowMessages(HWND wnd);
+// Takes out the characters of the key presses the program took already: a nested loop that begins (a menu opened
+// by a key's handler) takes them with their keys, and only keys typed after it began are the loop's.
+void ForgetTakenKeysCharacters();
 void ClearQueue();
 
 // Frame

@@ -227,7 +227,9 @@ TEST_F(KeyCharactersDisplayTest, AKeyTheApplicationsOnMessageTookTypesNothing) {
 
 // A key that ends a loop nested in the memo's handling (a popup menu opened by its F2, the main menu entered by an
 // Alt tap, the drag of the form by its title) was the loop's: the memo neither hears of it nor types its character
-// afterwards, and the next key typed types into the memo. The input comes from a timer, which the loops run too.
+// afterwards, and the next key typed types into the memo. The key whose OnKeyDown opened the popup (F2, M, Enter) is
+// the loop's too: its character is no letter of the menu (M does not choose Mark at once), while an M typed after
+// the menu opened does. The input comes from a timer, which the loops run too.
 TEST_F(KeyCharactersDisplayTest, AKeyThatEndsAMenuOrADragTypesNothingAfterwards) {
   if (!x_) return;
   enum class Loop { Popup, MainMenu, Drag };
@@ -236,10 +238,14 @@ TEST_F(KeyCharactersDisplayTest, AKeyThatEndsAMenuOrADragTypesNothingAfterwards)
     Loop loop;
     std::vector<unsigned long> keys;
     int chosen;
+    WORD opener = VK_F1 + 1;  // the memo's key that opens the popup
   } rows[] = {
       {"popup menu, Down and Enter choose", Loop::Popup, {kSymF2, kSymDown, kSymReturn}, 1},
       {"popup menu, Down and Space choose", Loop::Popup, {kSymF2, kSymDown, ' '}, 1},
       {"popup menu, Escape closes", Loop::Popup, {kSymF2, kSymEscape}, 0},
+      {"popup menu opened by M, Escape closes", Loop::Popup, {'m', kSymEscape}, 0, 'M'},
+      {"popup menu opened by M, M chooses Mark", Loop::Popup, {'m', 'm'}, 1, 'M'},
+      {"popup menu opened by Enter, Escape closes", Loop::Popup, {kSymReturn, kSymEscape}, 0, VK_RETURN},
       {"main menu, Alt, Enter opens File, Down, Enter chooses Save", Loop::MainMenu,
        {kSymAlt, kSymReturn, kSymDown, kSymReturn}, 1},
       {"the title dragged, Enter ends the drag", Loop::Drag, {kSymReturn}, 0},
@@ -259,9 +265,14 @@ TEST_F(KeyCharactersDisplayTest, AKeyThatEndsAMenuOrADragTypesNothingAfterwards)
     popup->Items()->Add(item);
     if (row.loop == Loop::MainMenu) AddSaveMenu(form, chosen);
     int heard = 0;
+    bool opened = false;
     memo->OnKeyDown = [&](TObject*, WORD& Key, TShiftState) {
-      if (Key == VK_F1 + 1) popup->Popup(form->Left() + 40, form->Top() + 80);
-      else if (Key == VK_RETURN || Key == VK_SPACE || Key == VK_ESCAPE || Key == VK_DOWN) ++heard;
+      if (row.loop == Loop::Popup && Key == row.opener && !opened) {
+        opened = true;
+        popup->Popup(form->Left() + 40, form->Top() + 80);
+      } else if (Key == VK_RETURN || Key == VK_SPACE || Key == VK_ESCAPE || Key == VK_DOWN || Key == 'M') {
+        ++heard;
+      }
     };
     std::u32string memoSaw;
     Log(memo, memoSaw);
