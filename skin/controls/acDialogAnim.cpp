@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/rtl/FreeWatch.h"
 #include "skin/controls/acDialogs.h"
 #include "skin/controls/acHookProvider.h"
 #include "skin/core/AlphaBitmaps.h"
@@ -111,7 +112,15 @@ void AnimShowDialog(TacDialogWnd* Dlg, uint16_t Time, uint8_t BlendValue, TacAni
   }
   HWND ww = W->Handle();
   SetWindowRgn(ww, nullptr, FALSE);  // the whole picture plays, the client part too
-  PlaceAnimWindow(W, P.get(), N > 0 ? 0 : BlendValue, at, topmost ? HWND_TOPMOST : dw);
+  {
+    // Placing the border window moves what is glued to it, whose handlers may free it or the dialog.
+    const TFreeWatch window(W), dialog(Dlg->Life());
+    PlaceAnimWindow(W, P.get(), N > 0 ? 0 : BlendValue, at, topmost ? HWND_TOPMOST : dw);
+    if (window.Gone() || dialog.Gone()) {
+      FormAnimating = false;
+      return;
+    }
+  }
   PlayFadeIn(ww, P.get(), N, N + 1, BlendValue, Mode == atDropDown ? atFading : Mode);
   SetWindowRgn(ww, nullptr, FALSE);
   SetWindowPos(ww, nullptr, at.left, at.top, 0, 0, kAnimPlace | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER);
