@@ -149,7 +149,10 @@ void FreezeForScale(TCustomForm* Form, TObject* Provider, int Phase) {
     if (!sp->SetFormState(sp->FormState() & ~(kScaleBits | FS_SKINCHANGING))) return;
     sp->FInAnimation = false;
     sp->SetBGChanged(true);
+    // The form's new picture is made with its own paint, which may free the form and this provider.
+    const TFreeWatch self(sp);
     SendSkinCommand(Form->Handle(), SKC_PREPARECACHE);
+    if (self.Gone()) return;
   }
   if (sp->BorderForm) sp->BorderForm->ExBorderShowing = !after;
 }
