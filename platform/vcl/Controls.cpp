@@ -344,8 +344,10 @@ void TControl::SetColor(TColor Value) {
   if (!FFollowingParent) FParentColor = false;
   if (Value == FColor) return;
   FColor = Value;
+  // The colour's message reaches the window procedure, which the program may have replaced.
+  const TFreeWatch self(this);
   Perform(CM_COLORCHANGED, 0, 0);
-  Invalidate();
+  if (!self.Gone()) Invalidate();
 }
 
 bool TControl::Click() {
@@ -1079,6 +1081,16 @@ bool TWinControl::GraphicControlMouse(TMessage& Message) {
                     Message.Msg == WM_LBUTTONDBLCLK || Message.Msg == WM_RBUTTONDBLCLK ||
                     Message.Msg == WM_MBUTTONDBLCLK;
   const bool up = Message.Msg == WM_LBUTTONUP || Message.Msg == WM_RBUTTONUP || Message.Msg == WM_MBUTTONUP;
+  if (FGraphicCapture && !FMouseGraphic) {
+    // The pressed control went during its press: the mouse it held is let go at the next mouse message (its
+    // going is told inside its destructor, where no message may be sent).
+    FGraphicCapture = false;
+    if (GetCapture() == FHandle) {
+      const TFreeWatch self(this);
+      ReleaseCapture();
+      if (self.Gone()) return true;
+    }
+  }
   // A release reaches only the control that took the press: with that one gone, or told it lost the mouse, it goes
   // to no graphic control, whichever the mouse is over (docs/input.md §5).
   TGraphicControl* g = FMouseGraphic ? FMouseGraphic : up ? nullptr : GraphicControlAt(p);
@@ -1087,6 +1099,7 @@ bool TWinControl::GraphicControlMouse(TMessage& Message) {
     // The pressed control keeps the mouse until the release, as a captured window would.
     FMouseGraphic = g;
     FreeNotification(g);
+    FGraphicCapture = true;
     SetCapture(FHandle);
   }
   // The control's mouse handlers (a click) may free this control and the control.
@@ -1097,6 +1110,7 @@ bool TWinControl::GraphicControlMouse(TMessage& Message) {
     // leaves the mouse to the other controls meanwhile.
     RemoveFreeNotification(FMouseGraphic);
     FMouseGraphic = nullptr;
+    FGraphicCapture = false;
     if (GetCapture() == FHandle) ReleaseCapture();
     if (self.Gone() || control.Gone()) return true;
   }
@@ -1176,6 +1190,7 @@ void TWinControl::WndProc(TMessage& Message) {
     case WM_CAPTURECHANGED:
       // The pressed graphic control lost the mouse (a modal window opened, the
       // window was disabled or hidden): it is told, and no release reaches it.
+      if (HWND(Message.LParam) != FHandle) FGraphicCapture = false;
       if (FMouseGraphic && HWND(Message.LParam) != FHandle) {
         TGraphicControl* g = FMouseGraphic;
         RemoveFreeNotification(g);

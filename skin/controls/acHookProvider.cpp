@@ -144,17 +144,24 @@ bool TacHookedProvider::AddControl(HWND Handle) {
     TWinControl* owner = h->SkinData ? dynamic_cast<TWinControl*>(h->SkinData->FOwnerControl) : nullptr;
     if (owner && cls == "tpanel") {
       // A framework panel in a dialog: its labels show the skin through in
-      // the skin's font colour, its windowed children get handlers too.
+      // the skin's font colour, its windowed children get handlers too. Each
+      // step reaches the program's code (a label's new size, a window procedure
+      // it replaced), which may free the panel, the form or this provider.
+      const TFreeWatch self(Life), panel(owner);
       for (int i = 0; i < owner->ControlCount(); ++i) {
         TControl* child = owner->Controls(i);
         if (auto* label = dynamic_cast<TCustomLabel*>(child)) {
+          const TFreeWatch item(label);
           if (manager) label->Font()->SetColor(manager->GetGlobalFontColor());
-          label->SetTransparent(true);
+          if (!item.Gone()) label->SetTransparent(true);
         } else if (auto* wc = dynamic_cast<TWinControl*>(child); wc && wc->HandleAllocated()) {
           AddControl(wc->Handle());
         }
+        if (self.Gone()) return false;
+        if (panel.Gone()) break;
       }
-      if (manager) owner->SetColor(manager->GetGlobalColor());
+      if (manager && !panel.Gone()) owner->SetColor(manager->GetGlobalColor());
+      if (self.Gone()) return false;
     } else if (cls == "tsilentpaintpanel") {
       if (auto* panel = dynamic_cast<TacPanelWnd*>(h.get()); panel && owner) {
         panel->Panel = dynamic_cast<TacAccessPanel*>(owner);

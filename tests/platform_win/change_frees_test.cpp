@@ -63,8 +63,9 @@ enum class Edit {
   ImagePictureFreesForm, SplitterDragFreesSplitter, SplitterDragFreesForm, PositionFreesForm,
   // A memo whose OnChange frees it, or its form, as its lines are set, cleared or added to; a bit button whose
   // WindowProc frees it at the caption its kind sets; an item whose sub-items' OnChange frees it as it is
-  // assigned another.
+  // assigned another; a panel whose WindowProc frees it, or its form, at the colour the program sets.
   MemoTextFreesMemo, MemoClearFreesMemo, MemoInsertFreesForm, BitBtnKindFreesButton, ItemAssignFreesItem,
+  ColorFreesPanel, ColorFreesForm,
 };
 
 const char* Name(Edit E) {
@@ -85,13 +86,14 @@ const char* Name(Edit E) {
                                       "LabelFontFreesForm", "ImagePictureFreesImage", "ImagePictureFreesForm",
                                       "SplitterDragFreesSplitter", "SplitterDragFreesForm", "PositionFreesForm",
                                       "MemoTextFreesMemo", "MemoClearFreesMemo", "MemoInsertFreesForm",
-                                      "BitBtnKindFreesButton", "ItemAssignFreesItem"};
+                                      "BitBtnKindFreesButton", "ItemAssignFreesItem", "ColorFreesPanel",
+                                      "ColorFreesForm"};
   return names[int(E)];
 }
 
 std::vector<Edit> Rows() {
   std::vector<Edit> rows;
-  for (int e = 0; e <= int(Edit::ItemAssignFreesItem); ++e) rows.push_back(Edit(e));
+  for (int e = 0; e <= int(Edit::ColorFreesForm); ++e) rows.push_back(Edit(e));
   return rows;
 }
 
@@ -466,6 +468,19 @@ class ChangeFreesTest : public WindowTest, public testing::WithParamInterface<Ed
       };
       item->Assign(other);
       EXPECT_EQ(lv->Items()->Count(), 1);
+    } else if (E == Edit::ColorFreesPanel || E == Edit::ColorFreesForm) {
+      auto* panel = new TPanel(form);
+      panel->SetParent(form);
+      auto old = panel->WindowProc;
+      panel->WindowProc = [&, old](TMessage& M) {
+        if (M.Msg == CM_COLORCHANGED && runs++ == 0) {
+          if (E == Edit::ColorFreesForm) delete std::exchange(form, nullptr);
+          else delete panel;
+          return;
+        }
+        old(M);
+      };
+      panel->SetColor(clRed);
     } else {
       auto* memo = new TMemo(form);
       memo->Lines()->SetText("a\nb");
