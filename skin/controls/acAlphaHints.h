@@ -13,6 +13,7 @@
 
 #include "imaging/acPNG.h"
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/FreeWatch.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Graphics.h"
 #include "platform/vcl/StdCtrls.h"
@@ -154,7 +155,8 @@ class TacHintTemplates : public TPersistent {
   int Count() const { return int(FItems.size()); }
   TacHintTemplate* Items(int Index) const { return FItems.at(size_t(Index)).get(); }
   TacHintTemplate* Add();
-  // Takes a template built apart into the collection.
+  // Takes a template built apart into the collection and tells of the change; nullptr when the change's
+  // handler freed the collection or took the template out.
   TacHintTemplate* Adopt(std::unique_ptr<TacHintTemplate> Item);
   void Clear() { FItems.clear(); }
   TNotifyEvent OnChange;
@@ -162,6 +164,7 @@ class TacHintTemplates : public TPersistent {
 
  private:
   std::vector<std::unique_ptr<TacHintTemplate>> FItems;
+  TLifetime FLife;
 };
 
 // The template file (little-endian 32-bit integers):
@@ -182,7 +185,8 @@ void SaveHintTemplateToFile(TacHintTemplate* Template, const String& FileName);
 // Reads a template from the stream's start into a new one added to Templates
 // and returns it. Any fault of the file (signature, a length beyond the bytes
 // left or a name over kMaxHintFontName, a picture that cannot be decoded)
-// raises EacHintTemplateError "Unknown file format" and adds nothing.
+// raises EacHintTemplateError "Unknown file format" and adds nothing. nullptr when the collection's
+// OnChange freed it or took the template out.
 TacHintTemplate* LoadHintTemplateFromStream(TacHintTemplates& Templates, TStream& Stream);
 // As above from a file; the template is named after the file, cut at its first ".".
 TacHintTemplate* LoadHintTemplateFromFile(TacHintTemplates& Templates, const String& FileName);

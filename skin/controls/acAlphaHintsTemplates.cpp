@@ -342,8 +342,13 @@ TacHintTemplate* TacHintTemplates::Add() {
 TacHintTemplate* TacHintTemplates::Adopt(std::unique_ptr<TacHintTemplate> Item) {
   TacHintTemplate* t = Add();
   t->Assign(Item.get());
+  // The program's OnChange may free these templates with their component, or take the new one out.
+  const TFreeWatch self(FLife);
   Changed();
-  return t;
+  if (self.Gone()) return nullptr;
+  for (const auto& i : FItems)
+    if (i.get() == t) return t;
+  return nullptr;
 }
 
 void TacHintTemplates::Changed() {
@@ -384,7 +389,8 @@ void SaveHintTemplateToFile(TacHintTemplate* Template, const String& FileName) {
   s.SaveToFile(FileName);
 }
 
-TacHintTemplate* LoadHintTemplateFromStream(TacHintTemplates& Templates, TStream& Stream) {
+namespace {
+std::unique_ptr<TacHintTemplate> ReadHintTemplate(TStream& Stream) {
   Stream.SetPosition(0);
   TemplateReader r(Stream);
   char sig[4] = {};
@@ -416,14 +422,20 @@ TacHintTemplate* LoadHintTemplateFromStream(TacHintTemplates& Templates, TStream
     ReadPicture(r, t->Img_RightBottom());
     ReadPicture(r, t->Img_LeftBottom());
   }
-  return Templates.Adopt(std::move(t));
+  return t;
+}
+}  // namespace
+
+TacHintTemplate* LoadHintTemplateFromStream(TacHintTemplates& Templates, TStream& Stream) {
+  return Templates.Adopt(ReadHintTemplate(Stream));
 }
 
 TacHintTemplate* LoadHintTemplateFromFile(TacHintTemplates& Templates, const String& FileName) {
   TMemoryStream s;
   s.LoadFromFile(FileName);
-  TacHintTemplate* t = LoadHintTemplateFromStream(Templates, s);
+  auto t = ReadHintTemplate(s);
+  // Named before the collection's change is told: its handler may free the collection.
   const String base = ExtractFileName(FileName);
   t->Name = base.substr(0, base.find('.'));
-  return t;
+  return Templates.Adopt(std::move(t));
 }

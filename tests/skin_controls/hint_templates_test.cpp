@@ -5,8 +5,11 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
+#include <utility>
 
 #include "skin/controls/acAlphaHints.h"
+#include "tests/skin_controls/HintFixture.h"
 #include "tests/skin_core/SkinFiles.h"
 
 namespace {
@@ -169,5 +172,57 @@ TEST(HintTemplates, TheBuiltInPictureKeepsItsPixels) {
   EXPECT_EQ(pixel(0, 0), 0u);             // outside the shadow
   EXPECT_EQ(hash, 0x8CFF0F28u) << std::hex << hash;
 }
+
+// A component whose OnChange, told of a template read from a file or a stream, frees the component or empties
+// its templates: the read stops there and answers no template (each row in its own process).
+enum class LoadFrees { Nothing, Component, Templates };
+struct LoadRow {
+  LoadFrees frees;
+  bool file;
+};
+
+class TemplateLoadFreesTest : public HintTest, public testing::WithParamInterface<LoadRow> {};
+
+TEST_P(TemplateLoadFreesTest, TheReadStopsAtTheChange) {
+  skintest::TempFolder dir;
+  const String path = dir.Path() + "plain.hint";
+  SaveHintTemplateToFile(DefaultHintTemplate(), path);
+  auto* hints = new TsAlphaHints(nullptr);
+  int runs = 0;
+  hints->OnChange = [&](TObject*) {
+    ++runs;
+    if (GetParam().frees == LoadFrees::Component) delete std::exchange(hints, nullptr);
+    else if (GetParam().frees == LoadFrees::Templates) hints->Templates()->Clear();
+  };
+  TacHintTemplate* t = nullptr;
+  if (GetParam().file) {
+    t = hints->LoadFromFile(path);
+  } else {
+    TMemoryStream s;
+    s.LoadFromFile(path);
+    t = hints->LoadFromStream(s);
+  }
+  EXPECT_EQ(runs, 1);
+  if (GetParam().frees == LoadFrees::Nothing) {
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(hints->Templates()->Count(), 1);
+    if (GetParam().file) EXPECT_EQ(t->Name, "plain");
+  } else {
+    EXPECT_EQ(t, nullptr);
+  }
+  if (hints) {
+    hints->OnChange = nullptr;
+    delete hints;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TemplateLoadFreesTest,
+                         testing::Values(LoadRow{LoadFrees::Nothing, true}, LoadRow{LoadFrees::Component, true},
+                                         LoadRow{LoadFrees::Templates, true}, LoadRow{LoadFrees::Nothing, false},
+                                         LoadRow{LoadFrees::Component, false}, LoadRow{LoadFrees::Templates, false}),
+                         [](const testing::TestParamInfo<LoadRow>& I) {
+                           static const char* const n[] = {"Nothing", "FreesComponent", "ClearsTemplates"};
+                           return std::string(I.param.file ? "File" : "Stream") + n[int(I.param.frees)];
+                         });
 
 }  // namespace
