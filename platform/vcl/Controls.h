@@ -549,6 +549,7 @@ class TWinControl : public TControl {
     return FChildWalks.ForEach(FControls, std::forward<F>(Fn));
   }
   TGraphicControl* FMouseGraphic = nullptr;  // holds the mouse between press and release
+  bool FGraphicCapture = false;  // this window holds the mouse for a pressed graphic control
   WNDPROC FObjectInstance = nullptr;
   std::vector<TControl*> FControls;
   TListWalks<TControl> FChildWalks;  // walks over FControls in progress

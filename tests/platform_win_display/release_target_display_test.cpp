@@ -101,6 +101,9 @@ TEST_P(ReleaseTargetDisplayTest, AReleaseGoesOnlyWhereItsPressWent) {
   FakeButton(x_->XDisplay(), false);
   Settle();
   EXPECT_FALSE(GetAsyncKeyState(VK_LBUTTON) & 0x8000);
+  // Nothing holds the mouse once the button is up: the capture a graphic control's window took for it goes with
+  // the release even when the control went first (else the next click on any other window is lost).
+  EXPECT_EQ(GetCapture(), nullptr);
   EXPECT_EQ(otherDowns, 0);
   EXPECT_EQ(otherUps, 0);
   EXPECT_EQ(otherClicks, 0);
