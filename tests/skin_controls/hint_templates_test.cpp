@@ -206,7 +206,9 @@ TEST_P(TemplateLoadFreesTest, TheReadStopsAtTheChange) {
   if (GetParam().frees == LoadFrees::Nothing) {
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(hints->Templates()->Count(), 1);
-    if (GetParam().file) EXPECT_EQ(t->Name, "plain");
+    if (GetParam().file) {
+      EXPECT_EQ(t->Name, "plain");
+    }
   } else {
     EXPECT_EQ(t, nullptr);
   }
@@ -216,13 +218,15 @@ TEST_P(TemplateLoadFreesTest, TheReadStopsAtTheChange) {
   }
 }
 
+std::string LoadRowName(const testing::TestParamInfo<LoadRow>& I) {
+  static const char* const frees[] = {"Nothing", "FreesComponent", "ClearsTemplates"};
+  return std::string(I.param.file ? "File" : "Stream") + frees[int(I.param.frees)];
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, TemplateLoadFreesTest,
                          testing::Values(LoadRow{LoadFrees::Nothing, true}, LoadRow{LoadFrees::Component, true},
                                          LoadRow{LoadFrees::Templates, true}, LoadRow{LoadFrees::Nothing, false},
                                          LoadRow{LoadFrees::Component, false}, LoadRow{LoadFrees::Templates, false}),
-                         [](const testing::TestParamInfo<LoadRow>& I) {
-                           static const char* const n[] = {"Nothing", "FreesComponent", "ClearsTemplates"};
-                           return std::string(I.param.file ? "File" : "Stream") + n[int(I.param.frees)];
-                         });
+                         LoadRowName);
 
 }  // namespace

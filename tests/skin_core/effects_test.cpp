@@ -240,7 +240,7 @@ TEST_F(EffectsTest, AFormWithoutAPaintedImageIsShownWithoutAnimation) {
   for (const auto& p : rec->pushes) EXPECT_EQ(p.wnd, form.Handle());
 
   // Hiding it has nothing to fade either.
-  AnimHideForm(&provider, TacFormAnimation{120, true, atFading});
+  EXPECT_TRUE(AnimHideForm(&provider, TacFormAnimation{120, true, atFading}));
   EXPECT_FALSE(FormAnimating);
   EXPECT_TRUE(HideTimer == nullptr || HideTimer->Form == nullptr);
 }
@@ -281,7 +281,7 @@ TEST_F(EffectsTest, HideAnimationFadesOutOnTheTimerAndTellsTheProvider) {
   rec->pushes.clear();
 
   // Below one step nothing plays: the cover made of the form's window goes at once.
-  AnimHideForm(&provider, TacFormAnimation{11, true, atFading});
+  EXPECT_TRUE(AnimHideForm(&provider, TacFormAnimation{11, true, atFading}));
   for (const auto& p : rec->pushes) {
     if (p.wnd == form.Handle()) continue;
     EXPECT_EQ(p.alpha, 255);
@@ -289,7 +289,7 @@ TEST_F(EffectsTest, HideAnimationFadesOutOnTheTimerAndTellsTheProvider) {
   }
   ASSERT_TRUE(IsWindow(form.Handle()));
 
-  AnimHideForm(&provider, TacFormAnimation{48, true, atFading});  // 4 steps of 63.75
+  EXPECT_TRUE(AnimHideForm(&provider, TacFormAnimation{48, true, atFading}));  // 4 steps of 63.75
   ASSERT_NE(HideTimer, nullptr);
   HWND anim = HideTimer->Form->Handle();
   // The cover of the form's window, the painted picture, then the first frame at once.
