@@ -206,14 +206,10 @@ LRESULT TacMainWnd::ProcessMessage(UINT Msg, WPARAM WParam, LPARAM LParam) {
   return m.Result;
 }
 
-bool TacMainWnd::TCallOutWatch::Lives() const {
-  if (FSelf.Gone()) return false;
-  if (FSkinned.DataGone()) {
-    FHandler.SkinData = nullptr;
-    FHandler.OwnSkinData = false;
-    return false;
-  }
-  return !FSkinned.ControlGone();
+TacMainWnd::TCallOutWatch::~TCallOutWatch() {
+  if (FSelf.Gone() || !FSkinned.DataGone()) return;
+  FHandler.SkinData = nullptr;
+  FHandler.OwnSkinData = false;
 }
 
 bool TacMainWnd::SetHotControl(HWND Wnd) {

@@ -130,10 +130,13 @@ class TacMainWnd : public TObject {
   class TCallOutWatch {
    public:
     explicit TCallOutWatch(TacMainWnd& Handler) : FHandler(Handler), FSelf(Handler.FLife), FSkinned(Handler) {}
-    // Whether the handler, its record and its control all still live. A handler that lives while its record
-    // went (a provider freed by the program's code) keeps no pointer to the record: it passes what comes later
-    // straight on.
-    [[nodiscard]] bool Lives() const;
+    // A handler that outlives its record (a provider freed by the program's code) lets go of it as the watch
+    // ends: it keeps no pointer to the record and passes what comes later straight on.
+    ~TCallOutWatch();
+    TCallOutWatch(const TCallOutWatch&) = delete;
+    TCallOutWatch& operator=(const TCallOutWatch&) = delete;
+    // Whether the handler, its record and its control all still live; asking changes nothing.
+    [[nodiscard]] bool Lives() const { return !FSelf.Gone() && !FSkinned.Gone(); }
     [[nodiscard]] bool Gone() const { return !Lives(); }
 
    private:
