@@ -9,9 +9,9 @@
 // or its form as it paints, a new size (an auto-sized label's or image's, a splitter's drag, a form's first
 // placing) whose layout runs a frame's OnResize or the form's WindowProc that frees the control or its form,
 // a memo's OnChange freeing it as its lines are set, a bit button's caption freeing it as its kind is set and
-// an item's sub-items' OnChange freeing it as it is assigned. Each row must stop at the freeing and touch nothing of what it freed. Every row has
-// a process of its own (CMakeLists.txt), so that a use of freed memory ends that row alone under the address
-// sanitizer.
+// an item's sub-items' OnChange freeing it as it is assigned. Each row must stop at the freeing and touch
+// nothing of what it freed. Every row has a process of its own (CMakeLists.txt), so that a use of freed memory
+// ends that row alone under the address sanitizer.
 
 #include <gtest/gtest.h>
 
@@ -26,10 +26,11 @@
 #include "platform/vcl/ListViews.h"
 #include "platform/vcl/Menus.h"
 #include "tests/platform_win/WinTestUtil.h"
+#include "tests/support/NamedEnum.h"
 
 namespace changefrees {
 
-enum class Edit {
+TW_NAMED_ENUM(Edit,
   // A string list whose OnChanging frees it.
   ListSet, ListAdd, ListInsert, ListDelete, ListClear, ListExchange, ListMove, ListSort, ListSorted,
   // A list item whose sub-items' OnChange frees the item.
@@ -66,39 +67,10 @@ enum class Edit {
   // assigned another; a panel whose WindowProc frees it, or its form, at the colour the program sets.
   MemoTextFreesMemo, MemoClearFreesMemo, MemoInsertFreesForm, BitBtnKindFreesButton, ItemAssignFreesItem,
   ColorFreesPanel, ColorFreesForm,
-};
-
-const char* Name(Edit E) {
-  static const char* const names[] = {"ListSet",    "ListAdd",       "ListInsert", "ListDelete", "ListClear",
-                                      "ListExchange", "ListMove",    "ListSort",   "ListSorted", "SubItemSet",
-                                      "SubItemAdd", "SubItemDelete", "CellInsertFreesRow", "CellDeleteFreesRow",
-                                      "CellClearFreesRow", "CellMoveFreesRow", "CellExchangeFreesRow",
-                                      "CellAssignFreesRow", "CellTextFreesRow",
-                                      "CellInsertFreesView", "CellDeleteFreesView", "CellClearFreesView",
-                                      "CellMoveFreesView", "CellExchangeFreesView", "CellAssignFreesView",
-                                      "CellTextFreesView", "InsertFreesItem",
-                                      "InsertFreesView", "InsertFreesForm", "MadeRowFreesView", "MadeRowFreesForm",
-                                      "MadeCellFreesView", "MadeCellFreesForm", "CanvasFill", "CanvasText", "CanvasLine",
-                                      "CanvasCopy", "DisabledGlyph", "GraphicPaint", "ModalCloseQuery",
-                                      "PopupMenu",  "GridPress", "ImageLinkFreesForm", "SpeedButtonCanvasFreesButton",
-                                      "SpeedButtonCanvasFreesForm", "LabelCanvasFreesLabel", "LabelCanvasFreesForm",
-                                      "LabelTextFreesLabel", "LabelTextFreesForm", "LabelWrapFreesLabel",
-                                      "LabelFontFreesForm", "ImagePictureFreesImage", "ImagePictureFreesForm",
-                                      "SplitterDragFreesSplitter", "SplitterDragFreesForm", "PositionFreesForm",
-                                      "MemoTextFreesMemo", "MemoClearFreesMemo", "MemoInsertFreesForm",
-                                      "BitBtnKindFreesButton", "ItemAssignFreesItem", "ColorFreesPanel",
-                                      "ColorFreesForm"};
-  return names[int(E)];
-}
-
-std::vector<Edit> Rows() {
-  std::vector<Edit> rows;
-  for (int e = 0; e <= int(Edit::ColorFreesForm); ++e) rows.push_back(Edit(e));
-  return rows;
-}
+);
 
 class ChangeFreesTest : public WindowTest, public testing::WithParamInterface<Edit> {
- protected:
+ public:
   void ListRow(Edit E) {
     auto* list = new TStringList;
     for (const char* s : {"c", "a", "b"}) list->Add(s);
@@ -155,7 +127,13 @@ class ChangeFreesTest : public WindowTest, public testing::WithParamInterface<Ed
     TListItem* item = lv->Items()->Add();
     TStrings* sub = item->SubItems();
     for (const char* s : {"a", "b", "c"}) sub->Add(s);
-    const bool view = E >= Edit::CellInsertFreesView;
+    bool view = true;
+    switch (E) {
+      case Edit::CellInsertFreesRow: case Edit::CellDeleteFreesRow: case Edit::CellClearFreesRow:
+      case Edit::CellMoveFreesRow: case Edit::CellExchangeFreesRow: case Edit::CellAssignFreesRow:
+      case Edit::CellTextFreesRow: view = false; break;
+      default: break;
+    }
     int runs = 0;
     auto old = lv->WindowProc;
     lv->WindowProc = [&, old](TMessage& M) {
@@ -168,14 +146,15 @@ class ChangeFreesTest : public WindowTest, public testing::WithParamInterface<Ed
     };
     TStringList other;
     other.Add("y");
-    switch (view ? Edit(int(E) - 7) : E) {
-      case Edit::CellInsertFreesRow: sub->Insert(0, "x"); break;
-      case Edit::CellDeleteFreesRow: sub->Delete(0); break;
-      case Edit::CellClearFreesRow: sub->Clear(); break;
-      case Edit::CellMoveFreesRow: sub->Move(0, 2); break;
-      case Edit::CellAssignFreesRow: sub->Assign(other); break;
-      case Edit::CellTextFreesRow: sub->SetText("x\ny"); break;
-      default: sub->Exchange(0, 2); break;
+    switch (E) {
+      case Edit::CellInsertFreesRow: case Edit::CellInsertFreesView: sub->Insert(0, "x"); break;
+      case Edit::CellDeleteFreesRow: case Edit::CellDeleteFreesView: sub->Delete(0); break;
+      case Edit::CellClearFreesRow: case Edit::CellClearFreesView: sub->Clear(); break;
+      case Edit::CellMoveFreesRow: case Edit::CellMoveFreesView: sub->Move(0, 2); break;
+      case Edit::CellAssignFreesRow: case Edit::CellAssignFreesView: sub->Assign(other); break;
+      case Edit::CellTextFreesRow: case Edit::CellTextFreesView: sub->SetText("x\ny"); break;
+      case Edit::CellExchangeFreesRow: case Edit::CellExchangeFreesView: sub->Exchange(0, 2); break;
+      default: FAIL() << "not a cell row";
     }
     EXPECT_EQ(runs, 1);
     if (!view) {
@@ -191,7 +170,8 @@ class ChangeFreesTest : public WindowTest, public testing::WithParamInterface<Ed
     lv->SetBounds(0, 0, 280, 180);
     lv->SetViewStyle(vsReport);
     for (int i = 0; i < 3; ++i) lv->Columns()->Add();
-    const bool made = E >= Edit::MadeRowFreesView;
+    const bool made = E == Edit::MadeRowFreesView || E == Edit::MadeRowFreesForm || E == Edit::MadeCellFreesView ||
+                      E == Edit::MadeCellFreesForm;
     if (made) {
       // Items kept while the list view has no window: its window, made on the form, takes them.
       for (const char* caption : {"one", "two"}) {
@@ -397,7 +377,8 @@ class ChangeFreesTest : public WindowTest, public testing::WithParamInterface<Ed
     frame->SetAlign(alClient);
     TLabel* label = nullptr;
     TImage* image = nullptr;
-    if (E >= Edit::LabelTextFreesLabel && E <= Edit::LabelFontFreesForm) {
+    if (E == Edit::LabelTextFreesLabel || E == Edit::LabelTextFreesForm || E == Edit::LabelWrapFreesLabel ||
+        E == Edit::LabelFontFreesForm) {
       label = new TLabel(form);
       label->SetParent(form);
       label->SetAlign(alTop);
@@ -498,20 +479,57 @@ class ChangeFreesTest : public WindowTest, public testing::WithParamInterface<Ed
   }
 };
 
-TEST_P(ChangeFreesTest, StopsAtTheFreeing) {
-  const Edit e = GetParam();
-  if (e <= Edit::ListSorted) ListRow(e);
-  else if (e <= Edit::SubItemDelete) SubItemRow(e);
-  else if (e <= Edit::CellExchangeFreesView) CellRow(e);
-  else if (e <= Edit::MadeCellFreesForm) InsertRow(e);
-  else if (e <= Edit::DisabledGlyph) CanvasRow(e);
-  else if (e <= Edit::GridPress) FormRow(e);
-  else if (e <= Edit::LabelCanvasFreesForm) ControlCanvasRow(e);
-  else if (e <= Edit::PositionFreesForm) SizeRow(e);
-  else OtherRow(e);
-}
+// The case that runs each row, one entry per row in the enumeration's order.
+struct RowCase {
+  Edit edit;
+  void (ChangeFreesTest::*run)(Edit);
+};
+using T = ChangeFreesTest;
+constexpr RowCase kCases[] = {
+    {Edit::ListSet, &T::ListRow}, {Edit::ListAdd, &T::ListRow}, {Edit::ListInsert, &T::ListRow},
+    {Edit::ListDelete, &T::ListRow}, {Edit::ListClear, &T::ListRow}, {Edit::ListExchange, &T::ListRow},
+    {Edit::ListMove, &T::ListRow}, {Edit::ListSort, &T::ListRow}, {Edit::ListSorted, &T::ListRow},
+    {Edit::SubItemSet, &T::SubItemRow}, {Edit::SubItemAdd, &T::SubItemRow}, {Edit::SubItemDelete, &T::SubItemRow},
+    {Edit::CellInsertFreesRow, &T::CellRow}, {Edit::CellDeleteFreesRow, &T::CellRow},
+    {Edit::CellClearFreesRow, &T::CellRow}, {Edit::CellMoveFreesRow, &T::CellRow},
+    {Edit::CellExchangeFreesRow, &T::CellRow}, {Edit::CellAssignFreesRow, &T::CellRow},
+    {Edit::CellTextFreesRow, &T::CellRow}, {Edit::CellInsertFreesView, &T::CellRow},
+    {Edit::CellDeleteFreesView, &T::CellRow}, {Edit::CellClearFreesView, &T::CellRow},
+    {Edit::CellMoveFreesView, &T::CellRow}, {Edit::CellExchangeFreesView, &T::CellRow},
+    {Edit::CellAssignFreesView, &T::CellRow}, {Edit::CellTextFreesView, &T::CellRow},
+    {Edit::InsertFreesItem, &T::InsertRow}, {Edit::InsertFreesView, &T::InsertRow},
+    {Edit::InsertFreesForm, &T::InsertRow}, {Edit::MadeRowFreesView, &T::InsertRow},
+    {Edit::MadeRowFreesForm, &T::InsertRow}, {Edit::MadeCellFreesView, &T::InsertRow},
+    {Edit::MadeCellFreesForm, &T::InsertRow},
+    {Edit::CanvasFill, &T::CanvasRow}, {Edit::CanvasText, &T::CanvasRow}, {Edit::CanvasLine, &T::CanvasRow},
+    {Edit::CanvasCopy, &T::CanvasRow}, {Edit::DisabledGlyph, &T::CanvasRow},
+    {Edit::GraphicPaint, &T::FormRow}, {Edit::ModalCloseQuery, &T::FormRow}, {Edit::PopupMenu, &T::FormRow},
+    {Edit::GridPress, &T::FormRow}, {Edit::ImageLinkFreesForm, &T::FormRow},
+    {Edit::SpeedButtonCanvasFreesButton, &T::ControlCanvasRow},
+    {Edit::SpeedButtonCanvasFreesForm, &T::ControlCanvasRow},
+    {Edit::LabelCanvasFreesLabel, &T::ControlCanvasRow}, {Edit::LabelCanvasFreesForm, &T::ControlCanvasRow},
+    {Edit::LabelTextFreesLabel, &T::SizeRow}, {Edit::LabelTextFreesForm, &T::SizeRow},
+    {Edit::LabelWrapFreesLabel, &T::SizeRow}, {Edit::LabelFontFreesForm, &T::SizeRow},
+    {Edit::ImagePictureFreesImage, &T::SizeRow}, {Edit::ImagePictureFreesForm, &T::SizeRow},
+    {Edit::SplitterDragFreesSplitter, &T::SizeRow}, {Edit::SplitterDragFreesForm, &T::SizeRow},
+    {Edit::PositionFreesForm, &T::SizeRow},
+    {Edit::MemoTextFreesMemo, &T::OtherRow}, {Edit::MemoClearFreesMemo, &T::OtherRow},
+    {Edit::MemoInsertFreesForm, &T::OtherRow}, {Edit::BitBtnKindFreesButton, &T::OtherRow},
+    {Edit::ItemAssignFreesItem, &T::OtherRow}, {Edit::ColorFreesPanel, &T::OtherRow},
+    {Edit::ColorFreesForm, &T::OtherRow},
+};
 
-INSTANTIATE_TEST_SUITE_P(Rows, ChangeFreesTest, testing::ValuesIn(Rows()),
-                         [](const testing::TestParamInfo<Edit>& I) { return std::string(Name(I.param)); });
+constexpr bool EveryRowHasItsCase() {
+  if (std::size(kCases) != kAllEdit.size()) return false;
+  for (size_t i = 0; i < std::size(kCases); ++i)
+    if (kCases[i].edit != kAllEdit[i]) return false;
+  return true;
+}
+static_assert(EveryRowHasItsCase(), "kCases must list every row once, in the enumeration's order");
+
+TEST_P(ChangeFreesTest, StopsAtTheFreeing) { (this->*kCases[size_t(GetParam())].run)(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Rows, ChangeFreesTest, testing::ValuesIn(kAllEdit),
+                         [](const testing::TestParamInfo<Edit>& I) { return Name(I.param); });
 
 }  // namespace changefrees

@@ -13,10 +13,11 @@
 #include "platform/vcl/Grids.h"
 #include "platform/vcl/StdCtrls.h"
 #include "tests/platform_win_display/XTestForm.h"
+#include "tests/support/NamedEnum.h"
 
 namespace {
 
-enum class Event {
+TW_NAMED_ENUM(Event,
   MouseDown,
   MouseUp,
   Click,
@@ -28,7 +29,7 @@ enum class Event {
   KeyUp,
   Enter,
   Exit
-};
+);
 enum class Of { Control, Form };  // whose handler: the control's own, or its form's
 enum class Frees { Control, Form };
 
@@ -231,20 +232,17 @@ TEST_P(EventFreesDisplayTest, AHandlerFreeingItsControlOrFormLeavesTheRestWorkin
 }
 
 std::string RowName(const testing::TestParamInfo<EventRow>& Info) {
-  static const char* const events[] = {"MouseDown",  "MouseUp",    "Click",   "DblClick",
-                                       "MouseEnter", "MouseLeave", "KeyDown", "KeyPress",
-                                       "KeyUp",      "Enter",      "Exit"};
   const EventRow& row = Info.param;
   static const char* const takers[] = {"", "Grid", "Radio"};
   return std::string(row.of == Of::Form ? "Form" : "Control") + takers[int(row.focus)] +
-         events[int(row.event)] + "Frees" + (row.frees == Frees::Form ? "Form" : "Control");
+         Name(row.event) + "Frees" + (row.frees == Frees::Form ? "Form" : "Control");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, EventFreesDisplayTest, testing::ValuesIn(EventRows()), RowName);
 
 // A button's click handler that takes itself off while it runs (a one-shot handler), or frees its button,
 // then goes on reading what it captured.
-enum class TakesOff { Clears, Replaces, FreesButton };
+TW_NAMED_ENUM(TakesOff, Clears, Replaces, FreesButton);
 
 class HandlerTakesItselfOffDisplayTest : public XTestFormTest, public testing::WithParamInterface<TakesOff> {};
 
@@ -286,11 +284,10 @@ TEST_P(HandlerTakesItselfOffDisplayTest, TheRunningHandlerKeepsWhatItCaptured) {
 }
 
 std::string TakesOffName(const testing::TestParamInfo<TakesOff>& Info) {
-  static const char* const names[] = {"Clears", "Replaces", "FreesButton"};
-  return names[int(Info.param)];
+  return Name(Info.param);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, HandlerTakesItselfOffDisplayTest,
-                         testing::Values(TakesOff::Clears, TakesOff::Replaces, TakesOff::FreesButton), TakesOffName);
+                         testing::ValuesIn(kAllTakesOff), TakesOffName);
 
 }  // namespace

@@ -14,11 +14,12 @@
 #include "tests/skin_controls/HintFixture.h"
 #include "tests/skin_core/SkinFiles.h"
 #include "tests/skin_core/SkinFixtures.h"
+#include "tests/support/NamedEnum.h"
 
 // Named: the suite shares a unity unit with the other tests of this folder.
 namespace hintfrees {
 
-enum class Event {
+TW_NAMED_ENUM(Event,
   AppShow,      // OnShowHint for the application's hint
   CodeShow,     // OnShowHint for a hint shown by code for a control
   Repaint,      // OnShowHint as a hint shown is painted again
@@ -27,23 +28,13 @@ enum class Event {
   AppHide,      // OnHideHint as the application takes its hint down
   TimedHide,    // OnHideHint as a hint shown by code goes at its time
   FrameResize,  // the OnResize of the frame OnShowHint gave, as the hint's window places and shows it
-};
-enum class Frees { Hints, Manager, Control, Form, SkinOff };
+);
+TW_NAMED_ENUM(Frees, Hints, Manager, Control, Form, SkinOff);
 
 struct Row {
   Event event;
   Frees frees;
 };
-
-const char* Name(Event E) {
-  static const char* const names[] = {"AppShow",  "CodeShow",  "Repaint",    "Measure",
-                                      "Paint",    "AppHide",   "TimedHide",  "FrameResize"};
-  return names[int(E)];
-}
-const char* Name(Frees F) {
-  static const char* const names[] = {"Hints", "Manager", "Control", "Form", "SkinOff"};
-  return names[int(F)];
-}
 
 std::vector<Row> Rows() {
   std::vector<Row> rows;

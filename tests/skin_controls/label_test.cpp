@@ -15,6 +15,7 @@
 #include "skin/core/sSkinIndexes.h"
 #include "skin/core/sSkinManager.h"
 #include "tests/platform_win/WinTestUtil.h"
+#include "tests/support/NamedEnum.h"
 
 namespace {
 
@@ -303,7 +304,7 @@ namespace labelfrees {
 // The program's code a skinned label runs and goes on after: an HTML label's OnLinkClick as the user clicks its
 // link. Each row's handler frees the label or its form the first time it runs; every row has a process of its
 // own (CMakeLists.txt), so that a use of freed memory ends that row alone under the address sanitizer.
-enum class Source { LinkClick };
+TW_NAMED_ENUM(Source, LinkClick);
 enum class Frees { Label, Form };
 
 struct Row {
@@ -375,8 +376,7 @@ TEST_P(LabelFreesTest, AHandlerFreeingTheLabelOrItsFormEndsItsStep) {
 }
 
 std::string RowName(const testing::TestParamInfo<Row>& Info) {
-  static const char* const sources[] = {"LinkClick"};
-  return std::string(sources[int(Info.param.source)]) + (Info.param.frees == Frees::Label ? "FreesLabel" : "FreesForm");
+  return std::string(Name(Info.param.source)) + (Info.param.frees == Frees::Label ? "FreesLabel" : "FreesForm");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, LabelFreesTest, testing::ValuesIn(Rows()), RowName);

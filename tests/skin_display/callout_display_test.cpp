@@ -21,14 +21,15 @@
 #include "skin/forms/sSkinProvider.h"
 #include "skin/forms/sTitleBar.h"
 #include "tests/skin_display/DisplayFixture.h"
+#include "tests/support/NamedEnum.h"
 
 namespace {
 
-enum class Clicked {
+TW_NAMED_ENUM(Clicked,
   Button, SpeedButton, RestoreButton, TitleButton, TitleBarItem, TitleButtonPress, TitleBarItemRight,
   TitleBarItemEnter, TitleBarItemLeave, SysMenuMinimise, SysMenuMaximise, SysMenuRestore, MdiRestore
-};
-enum class Frees { Provider, Manager, SkinOff, SkinName, Control, Form };
+);
+TW_NAMED_ENUM(Frees, Provider, Manager, SkinOff, SkinName, Control, Form);
 
 struct ClickRow {
   Clicked clicked;
@@ -334,12 +335,7 @@ TEST_P(ClickFreesDisplayTest, AClickWhoseHandlerFreesWhatTheSkinningRunsForLeave
 }
 
 std::string RowName(const testing::TestParamInfo<ClickRow>& Info) {
-  static const char* const clicked[] = {"Button",           "SpeedButton",       "RestoreButton",   "TitleButton",
-                                        "TitleBarItem",     "TitleButtonPress",  "TitleBarItemRight",
-                                        "TitleBarItemEnter", "TitleBarItemLeave", "SysMenuMinimise",
-                                        "SysMenuMaximise",  "SysMenuRestore",    "MdiRestore"};
-  static const char* const frees[] = {"Provider", "Manager", "SkinOff", "SkinName", "Control", "Form"};
-  return std::string(clicked[int(Info.param.clicked)]) + "Frees" + frees[int(Info.param.frees)];
+  return std::string(Name(Info.param.clicked)) + "Frees" + Name(Info.param.frees);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ClickFreesDisplayTest, testing::ValuesIn(ClickRows()), RowName);
@@ -356,11 +352,11 @@ constexpr int kClickWaitMs = 10000;
 // a second form) ends there: a new press off the form dragged onto the button and released is no click of it
 // (the close button's press runs no OnCloseQuery). The leave, the return and the release handled together
 // (queued while the program was busy) keep the press: the release is its click.
-enum class Moves {
+TW_NAMED_ENUM(Moves,
   ItemClickDeletesSelf, ItemEnterDeletesSelf, ItemPressDeletesEarlier, BtnPressDeletesEarlier, BtnPressInsertsBefore,
   BtnPressMovesSelf, BtnHeldOffFormAndBack, MaxHeldOffFormAndBack, BtnReleasedOffForm, BtnDragFromScreen,
   CloseDragFromScreen, BtnDragFromSecondForm, BtnLeaveReturnReleaseQueued, BtnHeldSkinOff, BtnDownSkinOff
-};
+);
 
 class ClickMovesDisplayTest : public XDisplayTest, public testing::WithParamInterface<Moves> {
  protected:
@@ -663,23 +659,9 @@ TEST_P(ClickMovesDisplayTest, AHandlerThatMovesTitleElementsLeavesEachClickToIts
 }
 
 std::string MovesName(const testing::TestParamInfo<Moves>& Info) {
-  static const char* const names[] = {"ItemClickDeletesSelf",   "ItemEnterDeletesSelf",  "ItemPressDeletesEarlier",
-                                      "BtnPressDeletesEarlier", "BtnPressInsertsBefore", "BtnPressMovesSelf",
-                                      "BtnHeldOffFormAndBack",  "MaxHeldOffFormAndBack", "BtnReleasedOffForm",
-                                      "BtnDragFromScreen",      "CloseDragFromScreen",   "BtnDragFromSecondForm",
-                                      "BtnLeaveReturnReleaseQueued", "BtnHeldSkinOff", "BtnDownSkinOff"};
-  return names[int(Info.param)];
+  return Name(Info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ClickMovesDisplayTest,
-                         testing::Values(Moves::ItemClickDeletesSelf, Moves::ItemEnterDeletesSelf,
-                                         Moves::ItemPressDeletesEarlier, Moves::BtnPressDeletesEarlier,
-                                         Moves::BtnPressInsertsBefore, Moves::BtnPressMovesSelf,
-                                         Moves::BtnHeldOffFormAndBack, Moves::MaxHeldOffFormAndBack,
-                                         Moves::BtnReleasedOffForm, Moves::BtnDragFromScreen,
-                                         Moves::CloseDragFromScreen, Moves::BtnDragFromSecondForm,
-                                         Moves::BtnLeaveReturnReleaseQueued, Moves::BtnHeldSkinOff,
-                                         Moves::BtnDownSkinOff),
-                         MovesName);
+INSTANTIATE_TEST_SUITE_P(Rows, ClickMovesDisplayTest, testing::ValuesIn(kAllMoves), MovesName);
 
 }  // namespace

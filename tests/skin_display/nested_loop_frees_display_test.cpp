@@ -22,13 +22,14 @@
 #include "platform/vcl/StdCtrls.h"
 #include "skin/forms/sSkinProvider.h"
 #include "tests/skin_display/DisplayFixture.h"
+#include "tests/support/NamedEnum.h"
 
 namespace nestedloop {
 
 // PopupItem: a message box shown from the OnClick of the form's popup menu's first item.
-enum class Loop { SysMenu, PopupMenu, MainMenu, Modal, MessageBox, PopupItem };
+TW_NAMED_ENUM(Loop, SysMenu, PopupMenu, MainMenu, Modal, MessageBox, PopupItem);
 // ReleaseFirst: the button's OnClick releases the form before it shows the modal form or the message box.
-enum class Closes { CloseFree, Release, Delete, CloseHide, ReleaseFirst };
+TW_NAMED_ENUM(Closes, CloseFree, Release, Delete, CloseHide, ReleaseFirst);
 
 struct Row {
   Loop loop;
@@ -263,10 +264,8 @@ TEST_P(NestedLoopFreesDisplayTest, AFormClosedByItsTimerUnderANestedLoopIsFreedO
 }
 
 std::string RowName(const testing::TestParamInfo<Row>& Info) {
-  static const char* const loops[] = {"SysMenu", "PopupMenu", "MainMenu", "Modal", "MessageBox", "PopupItem"};
-  static const char* const closes[] = {"CloseFree", "Release", "Delete", "CloseHide", "ReleaseFirst"};
   const Row& r = Info.param;
-  return std::string(r.skinned ? "Skinned" : "Plain") + loops[int(r.loop)] + closes[int(r.closes)];
+  return std::string(r.skinned ? "Skinned" : "Plain") + Name(r.loop) + Name(r.closes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, NestedLoopFreesDisplayTest, testing::ValuesIn(Rows()), RowName);

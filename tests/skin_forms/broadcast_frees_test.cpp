@@ -19,31 +19,19 @@
 #include "skin/core/sMessages.h"
 #include "skin/forms/sPopupController.h"
 #include "tests/skin_forms/FramedFormSkin.h"
+#include "tests/support/NamedEnum.h"
 
 namespace {
 
-enum class Change { SkinOffClick, SkinOff, SkinOn, OtherSkin, NameCleared, Scale };
-enum class Handler { Resize, Paint, PopupClose, Procedure };
-enum class Gone { Provider, Manager, EarlierForm, LaterForm, OwnForm };
+TW_NAMED_ENUM(Change, SkinOffClick, SkinOff, SkinOn, OtherSkin, NameCleared, Scale);
+TW_NAMED_ENUM(Handler, Resize, Paint, PopupClose, Procedure);
+TW_NAMED_ENUM(Gone, Provider, Manager, EarlierForm, LaterForm, OwnForm);
 
 struct BroadcastRow {
   Change change;
   Handler handler;
   Gone gone;
 };
-
-const char* Name(Change c) {
-  static const char* const names[] = {"SkinOffClick", "SkinOff", "SkinOn", "OtherSkin", "NameCleared", "Scale"};
-  return names[int(c)];
-}
-const char* Name(Handler h) {
-  static const char* const names[] = {"Resize", "Paint", "PopupClose", "Procedure"};
-  return names[int(h)];
-}
-const char* Name(Gone g) {
-  static const char* const names[] = {"Provider", "Manager", "EarlierForm", "LaterForm", "OwnForm"};
-  return names[int(g)];
-}
 
 std::vector<BroadcastRow> BroadcastRows() {
   std::vector<BroadcastRow> rows;

@@ -27,52 +27,29 @@
 #include "tests/skin_forms/FramedFormSkin.h"
 #include "tests/platform_win/IdleScript.h"
 #include "tests/skin_forms/MdiFormSkin.h"
+#include "tests/support/NamedEnum.h"
 
 namespace {
 
-enum class Subject {
+TW_NAMED_ENUM(Subject,
   Form, Control, Popup, Adapted, Walked, Owned, Mdi, Frame, Made, MdiMade, Inserted, Hooked, MdiHooked, MdiChildHooked,
   MdiShowHooked, Second, RadioGroup, ScrollBox, Grid, ListView, ToolBar, Memo, OwnClassForm, GroupBox
-};
-enum class Event {
+);
+TW_NAMED_ENUM(Event,
   Resize, Maximise, Activate, Deactivate, Show, Hide, Paint, Click, CloseQuery, Close,
   Minimise, Restore, RestoreByButton, Print, PrepareCache, ScrollBarsPaint, SkinItem, SkinItemEx, MouseEnter,
   SkinChange, ResizeOnRestore, PaintOnResize, ChildClose, Scroll, Release, Refocus, Tab, GraphicPaint, SysMenu,
   MinimiseLayout, RestoreLayout, Section
-};
+);
 // Window: not freed, the control's window is made again (the form's, for an MDI form). Next: the control
 // walked after the one whose code runs, or the form's second provider.
-enum class Frees { Provider, Manager, SkinOff, SkinName, Controller, Control, Form, Window, Next };
+TW_NAMED_ENUM(Frees, Provider, Manager, SkinOff, SkinName, Controller, Control, Form, Window, Next);
 
 struct CallOutRow {
   Subject subject;
   Event event;
   Frees frees;
 };
-
-const char* Name(Subject s) {
-  static const char* const names[] = {"Form", "Control", "Popup", "Adapted", "Walked",
-                                      "Owned", "Mdi", "Frame", "Made", "MdiMade", "Inserted",
-                                      "Hooked", "MdiHooked", "MdiChildHooked",
-                                      "MdiShowHooked", "Second", "RadioGroup", "ScrollBox",
-                                      "Grid", "ListView", "ToolBar", "Memo", "OwnClassForm", "GroupBox"};
-  return names[int(s)];
-}
-const char* Name(Event e) {
-  static const char* const names[] = {"Resize", "Maximise",   "Activate",        "Deactivate", "Show",
-                                      "Hide",   "Paint",      "Click",           "CloseQuery", "Close",
-                                      "Minimise", "Restore", "RestoreByButton", "Print",      "PrepareCache",
-                                      "ScrollBarsPaint", "SkinItem", "SkinItemEx", "MouseEnter", "SkinChange",
-                                      "ResizeOnRestore", "PaintOnResize", "ChildClose", "Scroll", "Release",
-                                      "Refocus", "Tab", "GraphicPaint", "SysMenu", "MinimiseLayout", "RestoreLayout",
-                                      "Section"};
-  return names[int(e)];
-}
-const char* Name(Frees f) {
-  static const char* const names[] = {"Provider", "Manager", "SkinOff", "SkinName", "Controller",
-                                      "Control", "Form", "Window", "Next"};
-  return names[int(f)];
-}
 
 std::vector<CallOutRow> CallOutRows() {
   std::vector<CallOutRow> rows;
@@ -1259,7 +1236,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, CallOutFreesTest, testing::ValuesIn(CallOutRows()
 
 // A skinned form's OnShow or OnResize handler that takes itself off while it runs (a one-shot handler),
 // or frees the form, then goes on reading what it captured.
-enum class TakesOff { Clears, Replaces, FreesForm };
+TW_NAMED_ENUM(TakesOff, Clears, Replaces, FreesForm);
 struct TakesOffRow {
   Event event;  // Show or Resize
   TakesOff how;
@@ -1318,8 +1295,7 @@ TEST_P(FormEventTakesItselfOffTest, TheRunningHandlerKeepsWhatItCaptured) {
 }
 
 std::string TakesOffName(const testing::TestParamInfo<TakesOffRow>& Info) {
-  static const char* const hows[] = {"Clears", "Replaces", "FreesForm"};
-  return std::string(Name(Info.param.event)) + hows[int(Info.param.how)];
+  return std::string(Name(Info.param.event)) + Name(Info.param.how);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FormEventTakesItselfOffTest,
@@ -1335,7 +1311,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, FormEventTakesItselfOffTest,
 // form's adapter, that takes itself off while it runs, or frees the control or its form, then goes on
 // reading what it captured.
 enum class Drawn { Combo, Grid };
-enum class DrawDoes { Clears, Replaces, FreesControl, FreesForm };
+TW_NAMED_ENUM(DrawDoes, Clears, Replaces, FreesControl, FreesForm);
 struct OwnerDrawRow {
   Drawn drawn;
   bool skinned;
@@ -1429,9 +1405,8 @@ std::vector<OwnerDrawRow> OwnerDrawRows() {
 }
 
 std::string OwnerDrawName(const testing::TestParamInfo<OwnerDrawRow>& Info) {
-  static const char* const does[] = {"Clears", "Replaces", "FreesControl", "FreesForm"};
   return std::string(Info.param.drawn == Drawn::Combo ? "Combo" : "Grid") + (Info.param.skinned ? "Skinned" : "Plain") +
-         does[int(Info.param.does)];
+         Name(Info.param.does);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, OwnerDrawTakesItselfOffTest, testing::ValuesIn(OwnerDrawRows()), OwnerDrawName);

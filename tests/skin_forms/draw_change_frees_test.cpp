@@ -34,11 +34,12 @@
 #include "skin/forms/sTitleBar.h"
 #include "tests/skin_forms/FramedFormSkin.h"
 #include "tests/skin_forms/MdiFormSkin.h"
+#include "tests/support/NamedEnum.h"
 
 // Named: the suite shares a unity unit with the other tables of this folder.
 namespace drawchange {
 
-enum class Source {
+TW_NAMED_ENUM(Source,
   TitleItemPaint,  // a disabled title-bar item's OnDrawItem as the title paints (its dimming follows)
   TitleItemFade,   // the same as the item's hot fade draws its picture (the mouse comes onto it)
   TitleItemHeld,   // the same as the frame is drawn again for a held-down item the mouse comes onto
@@ -67,8 +68,8 @@ enum class Source {
   TitleItemRestore,       // the same as a maximised form with extended borders is restored
   TitleItemHint,   // the alpha hints' OnPaint as a title-bar item's hint shows (the mouse comes onto the item)
   ComboItemPrint,  // an owner-drawn combo box's OnDrawItem as a picture of the combo box is taken (its face)
-};
-enum class Frees { Provider, Manager, SkinOff, Control, Form };
+);
+TW_NAMED_ENUM(Frees, Provider, Manager, SkinOff, Control, Form);
 
 struct Row {
   Source source;
@@ -76,27 +77,12 @@ struct Row {
   bool skinned;
 };
 
-const char* Name(Source S) {
-  static const char* const names[] = {"TitleItemPaint", "TitleItemFade",   "TitleItemHeld",   "StatusPanel",
-                                      "Tab",            "PageTab",         "ComboItem",       "ListViewItem",
-                                      "MenuItemDraw",   "MenuSkinDraw",    "MenuItemData",    "MenuExtraLine",
-                                      "MenuMeasure",    "MenuAdvancedDraw", "MenuLineDraw",   "ScrollBarChange",
-                                      "ScrollBarScroll", "TrackBarChange", "UpDownClick",     "UpDownChanging",
-                                      "MdiMinimise",    "TitleItemSection", "MenuLineHover",  "ButtonFade",
-                                      "TitleItemHiddenBorder", "TitleItemRestore", "TitleItemHint",
-                                      "ComboItemPrint"};
-  return names[int(S)];
-}
-const char* Name(Frees F) {
-  static const char* const names[] = {"Provider", "Manager", "SkinOff", "Control", "Form"};
-  return names[int(F)];
-}
-
 bool IsFade(Source S) { return S == Source::ButtonFade; }
 bool OnBorder(Source S) { return S == Source::TitleItemHiddenBorder || S == Source::TitleItemRestore; }
 
 bool InMenu(Source S) {
-  return S >= Source::MenuItemDraw && S <= Source::MenuAdvancedDraw;
+  return S == Source::MenuItemDraw || S == Source::MenuSkinDraw || S == Source::MenuItemData ||
+         S == Source::MenuExtraLine || S == Source::MenuMeasure || S == Source::MenuAdvancedDraw;
 }
 
 std::vector<Row> Rows() {

@@ -14,32 +14,24 @@
 
 #include "skin/core/acStartup.h"
 #include "tests/skin_forms/FramedFormSkin.h"
+#include "tests/support/NamedEnum.h"
 
 // Named: the suite shares a unity unit with the other tables of this folder.
 namespace hittestfrees {
 
-enum class Gesture {
+TW_NAMED_ENUM(Gesture,
   Move,        // the mouse onto the caption: the cursor's shape asks the hit test
   Press,       // a press on the caption: the border window's own hit test of the press
   PressForm,   // the same press handed to the form, whose provider resolves its code
   RightPress,  // a right press on the caption
   SideDoubleClick,  // a double click on the right edge: the form's OnResize as it spans the work area
-};
-enum class Frees { Provider, Manager, Form, SkinOff };
+);
+TW_NAMED_ENUM(Frees, Provider, Manager, Form, SkinOff);
 
 struct Row {
   Gesture gesture;
   Frees frees;
 };
-
-const char* Name(Gesture G) {
-  static const char* const names[] = {"Move", "Press", "PressForm", "RightPress", "SideDoubleClick"};
-  return names[int(G)];
-}
-const char* Name(Frees F) {
-  static const char* const names[] = {"Provider", "Manager", "Form", "SkinOff"};
-  return names[int(F)];
-}
 
 std::vector<Row> Rows() {
   std::vector<Row> rows;

@@ -12,13 +12,14 @@
 
 #include "skin/core/sMessages.h"
 #include "tests/skin_forms/FramedFormSkin.h"
+#include "tests/support/NamedEnum.h"
 
 namespace {
 
 // ---- Glued forms ----
 
 // What the first slave's procedure does as it is placed.
-enum class AsPlaced { FreesMaster, FreesSecondSlave, UngluesSecondSlave };
+TW_NAMED_ENUM(AsPlaced, FreesMaster, FreesSecondSlave, UngluesSecondSlave);
 
 class GluedMoveFreesTest : public FormSkinTest, public testing::WithParamInterface<AsPlaced> {
  protected:
@@ -98,13 +99,11 @@ TEST_P(GluedMoveFreesTest, TheMoveGoesOnWithWhatIsLeft) {
 }
 
 std::string RowName(const testing::TestParamInfo<AsPlaced>& Info) {
-  static const char* const names[] = {"FreesMaster", "FreesSecondSlave", "UngluesSecondSlave"};
-  return names[int(Info.param)];
+  return Name(Info.param);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, GluedMoveFreesTest,
-                         testing::Values(AsPlaced::FreesMaster, AsPlaced::FreesSecondSlave, AsPlaced::UngluesSecondSlave),
-                         RowName);
+                         testing::ValuesIn(kAllAsPlaced), RowName);
 
 // ---- The application's forms ----
 
