@@ -1126,9 +1126,10 @@ void TWinControl::Notification(TComponent* AComponent, TOperation Operation) {
 bool TWinControl::PaintBuffered(TMessage& Message) {
   if (Message.Msg != WM_PAINT || Message.WParam || !FDoubleBuffered || !FHandle) return false;
   PAINTSTRUCT ps;
-  HDC dc = BeginPaint(FHandle, &ps);
+  const HWND wnd = FHandle;
+  HDC dc = BeginPaint(wnd, &ps);
   RECT r;
-  GetClientRect(FHandle, &r);
+  GetClientRect(wnd, &r);
   HDC mem = CreateCompatibleDC(dc);
   HBITMAP bmp = CreateCompatibleBitmap(dc, std::max(1, int(r.right)), std::max(1, int(r.bottom)));
   HGDIOBJ old = SelectObject(mem, bmp);
@@ -1136,12 +1137,15 @@ bool TWinControl::PaintBuffered(TMessage& Message) {
     SelectObject(mem, old);
     DeleteObject(bmp);
     DeleteDC(mem);
-    EndPaint(FHandle, &ps);
+    EndPaint(wnd, &ps);  // on the handle kept before the paint, whether this control lives or not
   };
+  // The erase and the paint run through WindowProc, which the program may have replaced, and the paint runs
+  // its OnPaint: either may free the control. Only the buffer and the paint's DC are let go then.
+  const TFreeWatch self(this);
   try {
     Perform(WM_ERASEBKGND, WPARAM(mem), LPARAM(mem));
-    Perform(WM_PAINT, WPARAM(mem), 0);
-    if (FHandle) BitBlt(dc, 0, 0, r.right, r.bottom, mem, 0, 0, SRCCOPY);
+    if (!self.Gone()) Perform(WM_PAINT, WPARAM(mem), 0);
+    if (!self.Gone() && FHandle) BitBlt(dc, 0, 0, r.right, r.bottom, mem, 0, 0, SRCCOPY);
   } catch (...) {
     finish();
     throw;

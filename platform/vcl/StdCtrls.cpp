@@ -98,7 +98,10 @@ void TCustomLabel::WndProc(TMessage& Message) {
 void TCustomLabel::SetText(const String& Value) {
   if (Value == FText) return;
   FText = Value;
+  // The label's WindowProc, which the program may have replaced, may free the label or its form.
+  const TFreeWatch self(this);
   Perform(CM_TEXTCHANGED, 0, 0);
+  if (self.Gone()) return;
   Invalidate();
   AdjustBounds();  // its last step, as above
 }

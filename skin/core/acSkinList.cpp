@@ -14,11 +14,11 @@ TacSkinListController::TacSkinListController(const TacSkinListOwner* AOwner)
   ImgList->SetHeight(100);
 }
 
-void TacSkinListController::AddControl(TControl* Ctrl) {
-  if (CtrlIndex(Ctrl) >= 0) return;
+bool TacSkinListController::AddControl(TControl* Ctrl) {
+  if (CtrlIndex(Ctrl) >= 0) return true;
   const bool first = Controls.empty() && SkinList.empty();
   Controls.push_back(Ctrl);
-  if (first) UpdateData(true);
+  return !first || UpdateData(true);
 }
 
 int TacSkinListController::CtrlIndex(TControl* Ctrl) const {
@@ -34,22 +34,30 @@ void TacSkinListController::DelControl(TControl* Ctrl) {
 // Both notices walk Controls by index with its size read again: a control's answer may register another
 // control (a slot gone is emptied, never removed, so the indexes stay).
 // Not a list walk: a control registered during a notice is told in the same notice, not the next one.
-void TacSkinListController::SendListChanged() {
-  for (size_t i = 0; i < Controls.size(); ++i)
+bool TacSkinListController::SendListChanged() {
+  const TFreeWatch self(FLife);
+  for (size_t i = 0; i < Controls.size(); ++i) {
     if (TControl* c = Controls[i]) c->Perform(WM_SKINCOMMAND, MAKEWPARAM(0, SKC_SKINLISTCHANGED), 0);
+    if (self.Gone()) return false;
+  }
+  return true;
 }
 
-void TacSkinListController::SendSkinChanged() {
+bool TacSkinListController::SendSkinChanged() {
   const WPARAM w = MAKEWPARAM(0, SKC_LISTSKINCHANGED);
+  const TFreeWatch self(FLife);
   for (size_t i = 0; i < Controls.size(); ++i) {
     TControl* c = Controls[i];
     if (!c) continue;
     auto* win = dynamic_cast<TWinControl*>(c);
-    if (win && win->HandleAllocated())
+    if (win && win->HandleAllocated()) {
       PostMessageW(win->Handle(), WM_SKINCOMMAND, w, 0);
-    else
-      c->Perform(WM_SKINCOMMAND, w, 0);
+      continue;
+    }
+    c->Perform(WM_SKINCOMMAND, w, 0);
+    if (self.Gone()) return false;
   }
+  return true;
 }
 
 void TacSkinListController::Add(const String& Name, TacSkinMode Mode, TMemoryStream* Preview) {
@@ -60,15 +68,14 @@ void TacSkinListController::Add(const String& Name, TacSkinMode Mode, TMemoryStr
   SkinList.push_back(std::move(d));
 }
 
-void TacSkinListController::UpdateData(bool) {
-  if (!SkinManager || SkinManager->Busy) return;
+bool TacSkinListController::UpdateData(bool) {
+  if (!SkinManager || SkinManager->Busy) return true;
   const TacSkinListController* shared = SkinManager->DefaultList;
   if (shared && shared != this && shared->SkinManager &&
       shared->SkinManager->FullSkinDirectory == SkinManager->FullSkinDirectory) {
     SkinList = shared->SkinList;
     ImgList->CopyImages(shared->ImgList.get());
-    SendListChanged();
-    return;
+    return SendListChanged();
   }
   SkinList.clear();
   ImgList->Clear();
@@ -95,5 +102,5 @@ void TacSkinListController::UpdateData(bool) {
     }
     FindClose(rec);
   }
-  SendListChanged();
+  return SendListChanged();
 }

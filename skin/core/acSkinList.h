@@ -4,7 +4,9 @@
 // controls told when the list or the skin changes.
 //
 // Calling out (docs/architecture.md §3): the notices walk their list by index, not a copy: a control
-// registered during a notice is told in the same notice.
+// registered during a notice is told in the same notice. A control's WindowProc, which the program may have
+// replaced, may free the manager that owns the controller: the notices, UpdateData and AddControl answer
+// whether the controller lives, and stop once it went.
 
 #include <memory>
 #include <vector>
@@ -52,17 +54,17 @@ class TacSkinListController {
   explicit TacSkinListController(const TacSkinListOwner* AOwner);
 
   // Registers a skin-selection control; the first one, with nothing listed yet, builds the list.
-  void AddControl(TControl* Ctrl);
+  [[nodiscard]] bool AddControl(TControl* Ctrl);
   int CtrlIndex(TControl* Ctrl) const;
   // Its slot is emptied; the others keep their indexes.
   void DelControl(TControl* Ctrl);
   // SKC_SKINLISTCHANGED to every control.
-  void SendListChanged();
+  [[nodiscard]] bool SendListChanged();
   // SKC_LISTSKINCHANGED, posted to windowed controls with a handle.
-  void SendSkinChanged();
+  [[nodiscard]] bool SendSkinChanged();
   // Rebuilds SkinList and the pictures: the stored skins, then the folder's
   // ".asz" files (the extension exactly so, no hidden files); then the controls are told.
-  void UpdateData(bool UpdateNow = true);
+  [[nodiscard]] bool UpdateData(bool UpdateNow = true);
 
   std::unique_ptr<TsAlphaImageList> ImgList;
   const TacSkinListOwner* SkinManager;  // borrowed
@@ -71,4 +73,5 @@ class TacSkinListController {
 
  private:
   void Add(const String& Name, TacSkinMode Mode, TMemoryStream* Preview);
+  TLifetime FLife;
 };

@@ -238,7 +238,7 @@ void TsSkinManager::Loaded() {
   if (FActive && !FSkinName.empty() && !SendNewSkin(false)) return;
   UpdateDialogsFlag();
   if (SkinActiveNotice) SkinActiveNotice(FActive && !FSkinName.empty());
-  FSkinListController->UpdateData(false);
+  if (!FSkinListController->UpdateData(false)) return;
   if (OnActivate && !wasActive && CommonSkinData.Active && !Designing(this)) (void)OnActivate(this);
 }
 
@@ -321,7 +321,7 @@ void TsSkinManager::SetSkinningRules(const TacSkinningRules& Value) {
 void TsSkinManager::SetSkinsFilter(const TacSkinsFilter& Value) {
   if (FListOwner.SkinsFilter == Value) return;
   FListOwner.SkinsFilter = Value;
-  FSkinListController->UpdateData(false);
+  if (!FSkinListController->UpdateData(false)) return;
   if (OnSkinListChanged) (void)OnSkinListChanged(this);
 }
 
@@ -359,7 +359,7 @@ void TsSkinManager::SetSkinDirectory(const String& Value) {
   FSkinDirectory = Value;
   FListOwner.FullSkinDirectory = GetFullSkinDirectory();
   CommonSkinData.SkinPath = FListOwner.FullSkinDirectory;
-  FSkinListController->UpdateData(false);
+  if (!FSkinListController->UpdateData(false)) return;
   if (OnSkinListChanged) (void)OnSkinListChanged(this);
 }
 
@@ -464,7 +464,7 @@ void TsSkinManager::SetSkinName(const String& Value) {
     if (OnActivate && !wasActive && CommonSkinData.Active && !Designing(this) && !OnActivate(this)) return;
     if (!NoAutoUpdate && OnAfterChange && !OnAfterChange(this)) return;
   }
-  SendSkinListChanged();
+  if (!SendSkinListChanged()) return;
   UpdateDialogsFlag();
 }
 
@@ -482,10 +482,10 @@ void TsSkinManager::SetActive(bool Value) {
       if (OnDeactivate && !Designing(this) && !OnDeactivate(this)) return;
     }
   }
-  SendSkinListChanged();
+  (void)SendSkinListChanged();  // its last step
 }
 
-void TsSkinManager::SendSkinListChanged() { FSkinListController->SendSkinChanged(); }
+bool TsSkinManager::SendSkinListChanged() { return FSkinListController->SendSkinChanged(); }
 
 bool TsSkinManager::ReloadSameSkin() {
   // Loading, as for a new name: what the program sets meanwhile (in OnSkinLoading, say) repaints nothing
@@ -714,7 +714,8 @@ int TsSkinManager::ActualScrollWidth() const { return std::max(GetScrollWidth(),
 
 String TsSkinManager::GetSkinNames(TStrings& Names, bool CreateDataObject, TacSkinTypes Kind) {
   Names.Clear();
-  if (FSkinListController->SkinList.empty()) FSkinListController->UpdateData(false);
+  // The list's notice runs the controls' WindowProcs, which may free the manager: no names then.
+  if (FSkinListController->SkinList.empty() && !FSkinListController->UpdateData(false)) return "";
   // A string list collects the names itself (and then owns their drawing data).
   auto* direct = dynamic_cast<TStringList*>(&Names);
   TStringList temp;

@@ -12,9 +12,9 @@
 // window and which installs the window-creation hook. Everything runs on the
 // thread that owns the windows.
 //
-// Calling out (docs/architecture.md §3): SendToAll, SendNewSkin, SendRemoveSkin, RepaintForms and
-// UpdateThirdNames answer [[nodiscard]] whether the manager still lives; UpdateScale and UpdateAllScale watch the
-// control and the manager across the new sizes; its broadcasts and skin change are in sStyleSimply.h. The
+// Calling out (docs/architecture.md §3): SendToAll, SendNewSkin, SendRemoveSkin, RepaintForms,
+// SendSkinListChanged and UpdateThirdNames answer [[nodiscard]] whether the manager still lives; UpdateScale and
+// UpdateAllScale watch the control and the manager across the new sizes; its broadcasts and skin change are in sStyleSimply.h. The
 // setters (SetSkinName, SetActive, EndUpdate) stop as soon as a broadcast or one of their events freed the
 // manager. Its destructor's last broadcasts do not read the answer, and it lets go of a skin change in its
 // middle first (LetGoOfSkinChange).
@@ -325,7 +325,7 @@ class TsSkinManager : public TComponent, public TacSkinRecords {
   [[nodiscard]] bool UpdateThirdNames(bool Force);
   void StoreThirdNames();
   [[nodiscard]] bool SendToAll(TMessage& M);
-  void SendSkinListChanged();
+  [[nodiscard]] bool SendSkinListChanged();
   void FreeSkinData();
 
   bool FActive = true;

@@ -8,8 +8,9 @@
 // that owns the list and its other users, a speed button's or label's canvas's OnChange freeing the control
 // or its form as it paints, a new size (an auto-sized label's or image's, a splitter's drag, a form's first
 // placing) whose layout runs a frame's OnResize or the form's WindowProc that frees the control or its form,
-// a memo's OnChange freeing it as its lines are set, a bit button's caption freeing it as its kind is set and
-// an item's sub-items' OnChange freeing it as it is assigned. Each row must stop at the freeing and touch
+// a memo's OnChange freeing it as its lines are set, a bit button's caption freeing it as its kind is set, an
+// item's sub-items' OnChange freeing it as it is assigned, a label's WindowProc freeing it or its form at its
+// new text, and a double-buffered form's OnPaint freeing it. Each row must stop at the freeing and touch
 // nothing of what it freed. Every row has a process of its own (CMakeLists.txt), so that a use of freed memory
 // ends that row alone under the address sanitizer.
 
@@ -67,6 +68,9 @@ TW_NAMED_ENUM(Edit,
   // assigned another; a panel whose WindowProc frees it, or its form, at the colour the program sets.
   MemoTextFreesMemo, MemoClearFreesMemo, MemoInsertFreesForm, BitBtnKindFreesButton, ItemAssignFreesItem,
   ColorFreesPanel, ColorFreesForm,
+  // A label whose WindowProc frees it, or its form, at the news of the text the program sets; a double-buffered
+  // form whose OnPaint frees it as it paints into its buffer.
+  LabelTextProcFreesLabel, LabelTextProcFreesForm, BufferedPaintFreesForm,
 );
 
 class ChangeFreesTest : public WindowTest, public testing::WithParamInterface<Edit> {
@@ -462,6 +466,29 @@ class ChangeFreesTest : public WindowTest, public testing::WithParamInterface<Ed
         old(M);
       };
       panel->SetColor(clRed);
+    } else if (E == Edit::LabelTextProcFreesLabel || E == Edit::LabelTextProcFreesForm) {
+      auto* label = new TLabel(form);
+      label->SetParent(form);
+      auto old = label->WindowProc;
+      label->WindowProc = [&, old](TMessage& M) {
+        if (M.Msg == CM_TEXTCHANGED && runs++ == 0) {
+          if (E == Edit::LabelTextProcFreesForm) delete std::exchange(form, nullptr);
+          else delete label;
+          return;
+        }
+        old(M);
+      };
+      label->SetCaption("changed");
+    } else if (E == Edit::BufferedPaintFreesForm) {
+      form->SetBounds(10, 10, 200, 150);
+      form->SetDoubleBuffered(true);
+      form->Show();
+      Application->ProcessMessages();
+      form->OnPaint = [&](TObject*) {
+        if (runs++ == 0) delete std::exchange(form, nullptr);
+      };
+      RedrawWindow(form->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+      Application->ProcessMessages();
     } else {
       auto* memo = new TMemo(form);
       memo->Lines()->SetText("a\nb");
@@ -516,7 +543,8 @@ constexpr RowCase kCases[] = {
     {Edit::MemoTextFreesMemo, &T::OtherRow}, {Edit::MemoClearFreesMemo, &T::OtherRow},
     {Edit::MemoInsertFreesForm, &T::OtherRow}, {Edit::BitBtnKindFreesButton, &T::OtherRow},
     {Edit::ItemAssignFreesItem, &T::OtherRow}, {Edit::ColorFreesPanel, &T::OtherRow},
-    {Edit::ColorFreesForm, &T::OtherRow},
+    {Edit::ColorFreesForm, &T::OtherRow}, {Edit::LabelTextProcFreesLabel, &T::OtherRow},
+    {Edit::LabelTextProcFreesForm, &T::OtherRow}, {Edit::BufferedPaintFreesForm, &T::OtherRow},
 };
 
 constexpr bool EveryRowHasItsCase() {

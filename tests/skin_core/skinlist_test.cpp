@@ -49,9 +49,9 @@ TEST(SkinList, StoredSkinsThenArchivesWithTheirPreviews) {
   TacSkinListController list(&owner);
   EXPECT_EQ(list.ImgList->Width(), 140);
   ListControl a, b;
-  list.AddControl(&a);  // the first control builds the list
-  list.AddControl(&b);
-  list.AddControl(&a);
+  EXPECT_TRUE(list.AddControl(&a));  // the first control builds the list
+  EXPECT_TRUE(list.AddControl(&b));
+  EXPECT_TRUE(list.AddControl(&a));
   EXPECT_EQ(list.Controls.size(), 2u);
   EXPECT_EQ(Names(list), (std::vector<std::string>{"Inside", "Blue", "Broken", "Plain"}));
   EXPECT_EQ(list.SkinList[0].skSkinMode, smInternal);
@@ -65,21 +65,21 @@ TEST(SkinList, StoredSkinsThenArchivesWithTheirPreviews) {
 
   // The filter leaves out either kind; the controls hear of every rebuild.
   owner.SkinsFilter = TacSkinsFilter{sfiInternal};
-  list.UpdateData();
+  EXPECT_TRUE(list.UpdateData());
   EXPECT_EQ(Names(list), std::vector<std::string>{"Inside"});
   EXPECT_EQ(a.commands.size(), 2u);
   EXPECT_EQ(b.commands.size(), 1u);
   list.DelControl(&a);
   EXPECT_EQ(list.CtrlIndex(&a), -1);
   EXPECT_EQ(list.CtrlIndex(&b), 1);
-  list.SendSkinChanged();
+  EXPECT_TRUE(list.SendSkinChanged());
   EXPECT_EQ(b.commands.back(), SKC_LISTSKINCHANGED);
   EXPECT_EQ(a.commands.size(), 2u);
 
   // A manager busy loading leaves the list alone.
   owner.Busy = true;
   owner.SkinsFilter = TacSkinsFilter{sfiInternal, sfiExternal};
-  list.UpdateData();
+  EXPECT_TRUE(list.UpdateData());
   EXPECT_EQ(list.SkinList.size(), 1u);
 }
 
@@ -89,7 +89,7 @@ TEST(SkinList, AControlRegisteringOthersAsItIsToldLeavesTheNoticeWhole) {
   struct Case {
     const char* what;
     int command;
-    void (TacSkinListController::*send)();
+    bool (TacSkinListController::*send)();
   } cases[] = {
       {"the list changed", SKC_SKINLISTCHANGED, &TacSkinListController::SendListChanged},
       {"the skin changed", SKC_LISTSKINCHANGED, &TacSkinListController::SendSkinChanged},
@@ -101,8 +101,8 @@ TEST(SkinList, AControlRegisteringOthersAsItIsToldLeavesTheNoticeWhole) {
     owner.FullSkinDirectory = dir.Path();
     TacSkinListController list(&owner);
     ListControl first, second;
-    list.AddControl(&first);
-    list.AddControl(&second);
+    ASSERT_TRUE(list.AddControl(&first));
+    ASSERT_TRUE(list.AddControl(&second));
     first.commands.clear();
     std::vector<std::unique_ptr<ListControl>> more;
     TWndMethod own = first.WindowProc;
@@ -111,10 +111,10 @@ TEST(SkinList, AControlRegisteringOthersAsItIsToldLeavesTheNoticeWhole) {
       if (!more.empty()) return;
       for (size_t n = list.Controls.capacity() - list.Controls.size() + 1; n > 0; --n) {
         more.push_back(std::make_unique<ListControl>());
-        list.AddControl(more.back().get());
+        ASSERT_TRUE(list.AddControl(more.back().get()));
       }
     };
-    (list.*c.send)();
+    EXPECT_TRUE((list.*c.send)());
     EXPECT_EQ(first.commands, std::vector<int>{c.command});
     EXPECT_EQ(second.commands, std::vector<int>{c.command});
     ASSERT_FALSE(more.empty());
@@ -128,18 +128,18 @@ TEST(SkinList, AnotherManagerOnTheSameFolderCopiesTheDefaultList) {
   TacSkinListOwner first;
   first.FullSkinDirectory = dir.Path();
   TacSkinListController defaultList(&first);
-  defaultList.UpdateData();
+  ASSERT_TRUE(defaultList.UpdateData());
   std::filesystem::remove(dir.Path() + "Blue.asz");  // the copy must not read the folder
   TacSkinListOwner second = first;
   second.DefaultList = &defaultList;
   TacSkinListController other(&second);
-  other.UpdateData();
+  ASSERT_TRUE(other.UpdateData());
   EXPECT_EQ(Names(other), std::vector<std::string>{"Blue"});
   ASSERT_EQ(other.ImgList->Count(), 1);
   EXPECT_EQ(other.ImgList->Items()->Items(0)->OrigWidth, 2);
   // Another folder is read for itself.
   second.FullSkinDirectory = dir.Path() + "elsewhere";
-  other.UpdateData();
+  ASSERT_TRUE(other.UpdateData());
   EXPECT_TRUE(other.SkinList.empty());
 }
 

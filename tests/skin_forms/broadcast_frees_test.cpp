@@ -1,7 +1,8 @@
 // The manager tells every form of a change of its skin (switched off by a button's click or by the
-// property, switched on, another skin, the skin's name cleared, another scale), and what it tells runs the
-// program's code: a form's OnResize or OnPaint, an open popup's OnClose (the popup closes when the skin goes), a
-// program's window procedure on a control that follows the skin's changes (told while the forms are frozen).
+// property, switched on, another skin, the skin's name cleared, another scale) and of a new skin folder, and what
+// it tells runs the program's code: a form's OnResize or OnPaint, an open popup's OnClose (the popup closes when
+// the skin goes), a program's window procedure on a control that follows the skin's changes (told while the forms
+// are frozen) or on a control registered for the skin list (told as the list is read again).
 // That code may free the form's provider, the manager, another form (one the broadcast told already,
 // or one it has yet to tell), or the form itself. Each row runs one change whose handler frees one of
 // them; every row has a process of its own (tests/skin_forms/CMakeLists.txt), so that a use of freed
@@ -16,6 +17,7 @@
 
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/StdCtrls.h"
+#include "skin/core/acSkinList.h"
 #include "skin/core/sMessages.h"
 #include "skin/forms/sPopupController.h"
 #include "tests/skin_forms/FramedFormSkin.h"
@@ -23,7 +25,7 @@
 
 namespace {
 
-TW_NAMED_ENUM(Change, SkinOffClick, SkinOff, SkinOn, OtherSkin, NameCleared, Scale);
+TW_NAMED_ENUM(Change, SkinOffClick, SkinOff, SkinOn, OtherSkin, NameCleared, Scale, SkinFolder);
 TW_NAMED_ENUM(Handler, Resize, Paint, PopupClose, Procedure);
 TW_NAMED_ENUM(Gone, Provider, Manager, EarlierForm, LaterForm, OwnForm);
 
@@ -50,6 +52,8 @@ std::vector<BroadcastRow> BroadcastRows() {
   // A new skin is told to the controls while the forms are frozen for the change.
   for (Change c : {Change::SkinOn, Change::OtherSkin})
     for (Gone g : all) rows.push_back({c, Handler::Procedure, g});
+  // A new skin folder is told to the controls registered for the skin list.
+  rows.push_back({Change::SkinFolder, Handler::Procedure, Gone::Manager});
   return rows;
 }
 
@@ -117,6 +121,7 @@ class BroadcastFreesTest : public FormSkinTest, public testing::WithParamInterfa
       case Change::OtherSkin: manager->SetSkinName("Other"); break;
       case Change::NameCleared: manager->SetSkinName(""); break;
       case Change::Scale: manager->Options.SetScaleMode(sm150); break;
+      case Change::SkinFolder: manager->SetSkinDirectory(dir.Path() + "Other"); break;
     }
     Application->ProcessMessages();
   }
@@ -143,10 +148,14 @@ TEST_P(BroadcastFreesTest, TheBroadcastGoesOnWithWhatIsLeft) {
       auto* panel = new TPanel(forms[1]);
       panel->SetParent(forms[1]);
       panel->SetBounds(10, 80, 120, 24);
+      const bool list = row.change == Change::SkinFolder;
+      if (list) {
+        ASSERT_TRUE(manager->SkinListController().AddControl(panel));
+      }
       const TWndMethod own = panel->WindowProc;
-      panel->WindowProc = [this, own](TMessage& M) {
+      panel->WindowProc = [this, own, list](TMessage& M) {
         own(M);
-        if (M.Msg == WM_SKINCOMMAND && SkinCommandOf(M) == SKC_SKINCHANGED) Free();
+        if (M.Msg == WM_SKINCOMMAND && SkinCommandOf(M) == (list ? SKC_SKINLISTCHANGED : SKC_SKINCHANGED)) Free();
       };
       break;
     }
