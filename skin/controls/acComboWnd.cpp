@@ -537,7 +537,7 @@ TacHandlerPtr<TacComboListWnd> TacComboListWnd::CreateEx(HWND AHandle, TsCommonD
     // One pixel wider: the list computes its frame again, with the skinned bars.
     SetWindowPos(AHandle, nullptr, 0, 0, r.right - r.left + 1, r.bottom - r.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED | SWP_NOCOPYBITS | SWP_NOOWNERZORDER |
-                     SWP_NOSENDCHANGING);
+                     SWP_NOSENDCHANGING | SWP_NOACTIVATE);
   }
   return h;
 }

@@ -29,8 +29,9 @@ namespace {
   return BroadcastSkinMessage(Owner, Wnd, loaded);
 }
 
+// A frame computed again takes nobody's activation: it runs in a skin's removal too, under any modal loop.
 constexpr UINT kFrameChange = SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED | SWP_NOCOPYBITS |
-                              SWP_NOOWNERZORDER | SWP_NOSENDCHANGING;
+                              SWP_NOOWNERZORDER | SWP_NOSENDCHANGING | SWP_NOACTIVATE;
 
 // False when the section's news freed the record or its control (TsCommonData::SetSkinSection).
 [[nodiscard]] bool DefaultSection(TsCommonData* d, const char* Section) {

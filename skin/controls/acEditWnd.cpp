@@ -12,8 +12,9 @@
 
 namespace {
 
+// A frame computed again takes nobody's activation: it runs in a skin's removal too, under any modal loop.
 constexpr UINT kFrameChange = SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED | SWP_NOCOPYBITS |
-                              SWP_NOOWNERZORDER | SWP_NOSENDCHANGING;
+                              SWP_NOOWNERZORDER | SWP_NOSENDCHANGING | SWP_NOACTIVATE;
 constexpr UINT kSwallowedMsg = 0x2100;
 
 bool Visible(HWND Wnd) { return (GetWindowLongPtrW(Wnd, GWL_STYLE) & WS_VISIBLE) != 0; }

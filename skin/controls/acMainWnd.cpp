@@ -470,6 +470,10 @@ void TacMainWnd::BeforeDestruction() {
     }
     Destroyed = true;
   }
+  // Somebody subclassed the window after this handler: its procedure instance stays in their chain, and from
+  // now on passes every message to the procedure before it. The handler hears nothing more, not even what its
+  // own last steps (a frame computed again) send before it is freed.
+  UnlinkInstance();
   if (SkinData) {
     if (CtrlHandle) RemovePropW(CtrlHandle, kScrollHandlerProp);
     if (OwnSkinData) delete SkinData;
@@ -711,7 +715,7 @@ void UpdateWndFrame(HWND Wnd, bool UseFrameChange) {
   if (UseFrameChange)
     SetWindowPos(Wnd, nullptr, 0, 0, 0, 0,
                  SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED | SWP_NOCOPYBITS | SWP_NOOWNERZORDER |
-                     SWP_NOSENDCHANGING);
+                     SWP_NOSENDCHANGING | SWP_NOACTIVATE);
   else
     SendSkinMessage(Wnd, WM_NCPAINT, 1, 0);
 }

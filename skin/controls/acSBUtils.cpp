@@ -17,8 +17,9 @@
 
 namespace {
 
+// A frame computed again takes nobody's activation: it runs in a skin's removal too, under any modal loop.
 constexpr UINT kFrameChange = SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED | SWP_NOCOPYBITS |
-                              SWP_NOOWNERZORDER | SWP_NOSENDCHANGING;
+                              SWP_NOOWNERZORDER | SWP_NOSENDCHANGING | SWP_NOACTIVATE;
 constexpr UINT CM_FOCUSCHANGED_MSG = CM_FOCUSCHANGED;
 constexpr UINT CM_MOUSEWHEEL_MSG = CM_BASE + 67;
 

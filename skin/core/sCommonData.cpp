@@ -88,7 +88,7 @@ void TacScrollData::SetScrollValue(int Index, int Value) {
   if (Index == 1)
     SendSkinMessage(wc->Handle(), WM_NCPAINT, 0, 0);
   else
-    SetWindowPos(wc->Handle(), nullptr, 0, 0, 0, 0, 0x727);
+    SetWindowPos(wc->Handle(), nullptr, 0, 0, 0, 0, 0x737);  // the frame again; no activation
 }
 
 void TacOuterEffects::SetVisibility(TacOuterVisibility Value) {

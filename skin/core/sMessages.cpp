@@ -264,7 +264,7 @@ bool HandleCommonSkinCommand(TMessage& Message, TsCommonData* Data) {
         Data->FUpdating = false;
         Data->UpdateSkinColors(true);
         if (IsFrameOnSkinKind(Data->COC) && wc && wc->HandleAllocated())
-          SetWindowPos(wc->Handle(), nullptr, 0, 0, 0, 0, 0x727);
+          SetWindowPos(wc->Handle(), nullptr, 0, 0, 0, 0, 0x737);  // the frame again; no activation
       }
       return true;
     case SKC_REFRESH:
@@ -376,7 +376,7 @@ bool HandleCommonSkinCommand(TMessage& Message, TsCommonData* Data) {
       return true;
     case SKC_FRAMECHANGED:
       if (wc && wc->HandleAllocated()) {
-        SetWindowPos(wc->Handle(), nullptr, 0, 0, 0, 0, 0x727);
+        SetWindowPos(wc->Handle(), nullptr, 0, 0, 0, 0, 0x737);  // the frame again; no activation
         (void)BroadcastToChildren(wc, Message);  // its last step
       }
       return true;

@@ -134,7 +134,7 @@ bool TsFrameAdapter::SkinCommand(TMessage& Message) {
           SetClassBrush(Frame, GetSysColorBrush(COLOR_BTNFACE));
           SetWindowPos(Frame->Handle(), nullptr, 0, 0, 0, 0,
                        SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED | SWP_NOCOPYBITS | SWP_NOOWNERZORDER |
-                           SWP_NOSENDCHANGING);
+                           SWP_NOSENDCHANGING | SWP_NOACTIVATE);
           FullRedraw(Frame);
         }
         // The messages handled here run the program's code, which may free the frame with its adapter.

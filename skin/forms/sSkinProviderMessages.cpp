@@ -243,7 +243,7 @@ void TsSkinProvider::RefreshShownFrame() {
   if (Form->HandleAllocated() && IsWindowVisible(Form->Handle()))
     SetWindowPos(Form->Handle(), nullptr, 0, 0, 0, 0,
                  SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOREDRAW | SWP_NOCOPYBITS | SWP_NOOWNERZORDER |
-                     SWP_NOSENDCHANGING);
+                     SWP_NOSENDCHANGING | SWP_NOACTIVATE);
 }
 
 void TsSkinProvider::CMShowingChanged(TMessage& Message) {

@@ -65,7 +65,7 @@ bool TsSkinProvider::PaintAll(bool* Waits) {
     SetBGChanged(true);
     SetWindowPos(Form->Handle(), nullptr, 0, 0, 0, 0,
                  SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED | SWP_NOCOPYBITS | SWP_NOOWNERZORDER |
-                     SWP_NOSENDCHANGING);
+                     SWP_NOSENDCHANGING | SWP_NOACTIVATE);
   }
   const int ch = CaptionHeight(true);
   const TRect shadow = ShadowSize();
