@@ -203,6 +203,8 @@ class TControl : public TComponent {
   // Shown on a right click (WM_CONTEXTMENU) when its AutoPopup is set.
   TPopupMenu* PopupMenu() const { return FPopupMenu; }
   void SetPopupMenu(TPopupMenu* Value);
+  // Where the popup menu shows when the keyboard asks for it (screen): the control's top left corner.
+  virtual TPoint ContextPopupPoint() { return ClientToScreen(TPoint(0, 0)); }
 
   // The control's message entry; replace it to see every message first.
   TWndMethod WindowProc;

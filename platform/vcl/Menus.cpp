@@ -693,7 +693,7 @@ HWND PopupListWindow() {
 bool ShowPopupMenuOf(TControl* Control, TPopupMenu* Menu, LPARAM ScreenPoint) {
   if (!Menu || !Menu->AutoPopup) return false;
   TPoint p(GET_X_LPARAM(ScreenPoint), GET_Y_LPARAM(ScreenPoint));
-  if (ScreenPoint == -1) p = Control->ClientToScreen(TPoint(Control->Width() / 2, Control->Height() / 2));
+  if (ScreenPoint == -1) p = Control->ContextPopupPoint();
   Menu->PopupComponent = Control;
   (void)Menu->Popup(p.X, p.Y);  // shown, whether the menu (or the control) lives on or not
   return true;

@@ -264,7 +264,7 @@ HWND PopupListWindow();
 // Registers the menu classes' published properties (done with the framework's own).
 void RegisterMenuClasses();
 // WM_CONTEXTMENU of a control: shows Menu at the message's point (the
-// control's centre for the keyboard's -1) when it is set to pop up by itself.
+// control's ContextPopupPoint for the keyboard's -1) when it is set to pop up by itself.
 bool ShowPopupMenuOf(TControl* Control, TPopupMenu* Menu, LPARAM ScreenPoint);
 // The component as a menu of that kind; EPropertyError naming it otherwise.
 TPopupMenu* CheckedPopupMenu(TComponent* Component);

@@ -4,6 +4,7 @@
 #include "platform/vcl/StdCtrls.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "platform/rtl/FreeWatch.h"
@@ -599,6 +600,15 @@ int TCustomEdit::SelStart() {
   DWORD start = 0, end = 0;
   SendMessageW(Handle(), EM_GETSEL, WPARAM(&start), LPARAM(&end));
   return int(start);
+}
+
+TPoint TCustomEdit::ContextPopupPoint() {
+  if (!HandleAllocated()) return TWinControl::ContextPopupPoint();
+  DWORD start = 0, end = 0;
+  SendMessageW(Handle(), EM_GETSEL, WPARAM(&start), LPARAM(&end));
+  const LRESULT at = SendMessageW(Handle(), EM_POSFROMCHAR, WPARAM(end), 0);
+  if (at == -1) return TWinControl::ContextPopupPoint();
+  return ClientToScreen(TPoint(GET_X_LPARAM(at), GET_Y_LPARAM(at) + std::abs(Font()->Height())));
 }
 
 void TCustomEdit::SetSelStart(int Value) { SendMessageW(Handle(), EM_SETSEL, WPARAM(Value), LPARAM(Value)); }

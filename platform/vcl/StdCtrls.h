@@ -308,6 +308,8 @@ class TCustomEdit : public TWinControl {
   void SetSelText(const String& Value);
   void SelectAll();
   void Clear() { SetTextValue(String()); }
+  // Below the caret's line, at the end of the selection.
+  TPoint ContextPopupPoint() override;
 
   // Fires on every change of the text, typed or set in code.
   TNotifyEvent OnChange;

@@ -535,8 +535,16 @@ LRESULT DefWindowProcW(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_SYSKEYDOWN:
       if (wParam == WPARAM(VK_F4)) SendMessageW(GetAncestor(wnd, GA_ROOT), WM_SYSCOMMAND, SC_CLOSE, 0);
-      if (wParam == WPARAM(VK_F10) && !(s.keys[VK_SHIFT] & 0x80))
-        SendMessageW(GetAncestor(wnd, GA_ROOT), WM_SYSCOMMAND, SC_KEYMENU, 0);
+      if (wParam == WPARAM(VK_F10)) {
+        // Shift as it was when F10 went down (a quick Shift+F10 lets Shift go before this is handled): with it, the
+        // window's context menu, without it, the menu bar.
+        if (GetKeyState(VK_SHIFT) & 0x8000) Send(w, WM_CONTEXTMENU, WPARAM(wnd), LPARAM(-1));
+        else SendMessageW(GetAncestor(wnd, GA_ROOT), WM_SYSCOMMAND, SC_KEYMENU, 0);
+      }
+      return 0;
+    case WM_KEYUP:
+      // The menu key asks for the context menu at its release; -1: no point, the window places it.
+      if (wParam == WPARAM(VK_APPS)) Send(w, WM_CONTEXTMENU, WPARAM(wnd), LPARAM(-1));
       return 0;
     case WM_SYSKEYUP:
       if (wParam == WPARAM(VK_MENU) && s.altTapped) {

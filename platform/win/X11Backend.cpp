@@ -982,7 +982,7 @@ int VirtualKey(KeySym k) {
     case XK_Delete: case XK_KP_Delete: return VK_DELETE;
     case XK_Super_L: return 0x5B;
     case XK_Super_R: return 0x5C;
-    case XK_Menu: return 0x5D;
+    case XK_Menu: return VK_APPS;
     case XK_KP_Multiply: return 0x6A;
     case XK_KP_Add: return 0x6B;
     case XK_KP_Subtract: return 0x6D;
