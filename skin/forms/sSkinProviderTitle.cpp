@@ -27,6 +27,63 @@ const TsMaskData* GlyphMask(const TacSkinRecords* S, TacTitleGlyph Glyph) {
   return S->IsValidImgIndex(i) ? &S->ma[size_t(i)] : nullptr;
 }
 
+// A maximised MDI child's button in the menu line, drawn with lines of the line's text colour, which stands out
+// against the line as its items' text does (the skin's small title glyphs are made for its title bar): a bar, a box,
+// two boxes or a cross; a hot button framed, a pressed one framed with its glyph a pixel down and right, a disabled
+// one halfway to the line's own colour.
+void PaintMenuLineButton(const TacSkinRecords* S, TBitmap* Img, const TRect& R, TacTitleGlyph Glyph, int State,
+                         bool Disabled) {
+  const int line = S ? S->ConstData.Sections[ssMenuLine] : -1;
+  const bool valid = S && S->IsValidSkinIndex(line);
+  TColor color = valid ? S->gd[size_t(line)].Props[0].FontColor.Color : clBlack;
+  if (Disabled) {
+    const TColor under = valid ? S->gd[size_t(line)].Props[0].Color : clWhite;
+    color = MixColors(color, under, 127);
+  }
+  const uint32_t pixel = SwapRedBlue(uint32_t(ColorToRGB(color))) | 0xFF000000u;
+  auto fill = [&](int L, int T, int Rt, int B) {
+    for (int y = std::max(T, 0); y < std::min(B, Img->Height()); ++y)
+      for (int x = std::max(L, 0); x < std::min(Rt, Img->Width()); ++x) SetPixel32(Img, x, y, pixel);
+  };
+  auto box = [&](int L, int T, int Size) {  // a window: its title two pixels high
+    fill(L, T, L + Size, T + 2);
+    fill(L, T, L + 1, T + Size);
+    fill(L + Size - 1, T, L + Size, T + Size);
+    fill(L, T + Size - 1, L + Size, T + Size);
+  };
+  if (State > 0) {
+    fill(R.Left, R.Top, R.Right, R.Top + 1);
+    fill(R.Left, R.Bottom - 1, R.Right, R.Bottom);
+    fill(R.Left, R.Top, R.Left + 1, R.Bottom);
+    fill(R.Right - 1, R.Top, R.Right, R.Bottom);
+  }
+  const int side = std::min(R.Width(), R.Height()) - 6;
+  if (side < 5) return;
+  const int shift = State == 2 ? 1 : 0;
+  const int l = R.Left + (R.Width() - side) / 2 + shift, t = R.Top + (R.Height() - side) / 2 + shift;
+  switch (Glyph) {
+    case tgSmallMin: fill(l + 1, t + side - 2, l + side - 1, t + side); break;
+    case tgSmallMax: box(l, t, side); break;
+    case tgSmallNormal: {
+      // The window behind shows its title and right edge beside the one in front.
+      const int small = side * 2 / 3, d = side - small;
+      box(l, t + d, small);
+      fill(l + d, t, l + side, t + 2);
+      fill(l + side - 1, t, l + side, t + small);
+      fill(l + d, t, l + d + 1, t + d);
+      fill(l + small, t + small - 1, l + side, t + small);
+      break;
+    }
+    case tgSmallClose:
+      for (int i = 0; i < side; ++i) {
+        fill(l + i, t + i, l + i + 2, t + i + 1);
+        fill(l + side - 2 - i, t + i, l + side - i, t + i + 1);
+      }
+      break;
+    default: break;
+  }
+}
+
 }  // namespace
 
 void DrawTitleGlyph(TBitmap* Image, TBitmap* Glyph, const TRect& R, int W, int H, bool Pressed) {
@@ -93,20 +150,16 @@ bool TsSkinProvider::PaintTitleButtons(int W) {
                   (LinesCount() - 1) * MenuHeight();
     const int sysBW = SysBorderWidth(wnd, BorderForm, true);
     TsSystemMenu* child = ChildProvider->SystemMenu;
-    auto draw = [&](TsCaptionButton& B, const TsMaskData* M, bool Enabled) {
-      if (M) PaintMaskFrame(img, B.cpRect.TopLeft(), std::max(0, B.cpState), SelfCacheInfo(img), *M, Enabled ? 1 : 2);
+    auto draw = [&](TsCaptionButton& B, TacTitleGlyph Glyph, bool Enabled) {
+      PaintMenuLineButton(s, img, B.cpRect, Glyph, std::max(0, B.cpState), !Enabled);
     };
-    if (const TsMaskData* m = GlyphMask(s, MDIMin.cpGlyphType)) {
-      MDIMin.cpRect = Bounds(W - sysBW - 3 * w - sh.Right - 3, y, w, h);
-      draw(MDIMin, m, FormActive && child->EnabledMin());
-    }
+    MDIMin.cpRect = Bounds(W - sysBW - 3 * w - sh.Right - 3, y, w, h);
+    if (child->EnabledMin()) draw(MDIMin, MDIMin.cpGlyphType, FormActive);
     MDIMax.cpRect = Bounds(W - sysBW - 2 * w - sh.Right - 2, y, w, h);
-    draw(MDIMax, GlyphMask(s, ChildProvider->Form->WindowState() == wsMaximized ? tgSmallNormal : MDIMax.cpGlyphType),
+    draw(MDIMax, ChildProvider->Form->WindowState() == wsMaximized ? tgSmallNormal : MDIMax.cpGlyphType,
          FormActive && child->EnabledRestore());
-    if (const TsMaskData* m = GlyphMask(s, MDIClose.cpGlyphType)) {
-      MDIClose.cpRect = Bounds(W - sysBW - w - sh.Right - 1, y, w, h);
-      draw(MDIClose, m, FormActive);
-    }
+    MDIClose.cpRect = Bounds(W - sysBW - w - sh.Right - 1, y, w, h);
+    draw(MDIClose, MDIClose.cpGlyphType, FormActive);
   }
   return true;
 }
@@ -221,7 +274,10 @@ bool TsSkinProvider::RepaintButton(int HitCode) {
       disabled = !(SystemMenu && SystemMenu->EnabledMax());
     }
   }
-  if (const TsMaskData* m = GlyphMask(s, glyph)) {
+  if (HitCode >= HTMDICLOSE && HitCode <= HTMDIMIN) {
+    PaintMenuLineButton(s, img, B->cpRect, glyph, std::max(0, B->cpState),
+                        disabled || (B->cpState <= 0 && !FormActive));
+  } else if (const TsMaskData* m = GlyphMask(s, glyph)) {
     const int state = std::max(0, B->cpState);
     if (!user) {
       const bool faded = (disabled || state == 0) && (disabled || !FormActive);

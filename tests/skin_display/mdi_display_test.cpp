@@ -116,6 +116,14 @@ TEST_F(MdiDisplayTest, FrameWithAMaximisedChildReachesTheXWindow) {
     EXPECT_EQ(DarkPixels(frame->Handle(), r.right - 1, r.top, r.bottom), 0);
   }
   EXPECT_EQ(KeyColourPixels(frame->Handle()), 0);
+  // The child's three buttons at the line's right end stand out against it as the items' text does.
+  for (const TsCaptionButton* b : {&sp->MDIMin, &sp->MDIMax, &sp->MDIClose}) {
+    SCOPED_TRACE(b->cpGlyphType);
+    int glyph = 0;
+    for (int x = b->cpRect.Left; x < b->cpRect.Right; ++x)
+      glyph += DarkPixels(frame->Handle(), x, b->cpRect.Top, b->cpRect.Bottom);
+    EXPECT_GT(glyph, 8);
+  }
 
   kids[1]->SetWindowState(wsNormal);
   Settle();

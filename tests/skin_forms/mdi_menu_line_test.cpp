@@ -207,14 +207,14 @@ TEST_F(MdiMenuLineTest, IconsWindowShowsTheChildsButtonsWhileAMenuIsOpen) {
   EXPECT_EQ(ir.bottom - ir.top, GetSystemMetrics(SM_CYMENU) + 3);
   EXPECT_EQ(ir.right, fr.right - SysBorderWidth(main->Handle(), nullptr, false));
   Application->ProcessMessages();
-  // Over the menu bar it shows what the frame shows there, the child's buttons among it.
+  // Over the menu bar it shows what the frame shows there, the child's buttons among it, drawn in the line's text
+  // colour (black: this skin has no menu-line section).
   int differing = 0, glyphs = 0;
   for (int y = 0; y < GetSystemMetrics(SM_CYMENU); ++y)
     for (int x = 0; x < 60; ++x) {
       const COLORREF c = SurfacePixel(icons, x, y);
       differing += c != At(*main, ir.left - fr.left + x, ir.top - fr.top + y);
-      for (int g = 0; g < 4; ++g)
-        for (int f = 0; f < 3; ++f) glyphs += c == ColorToRGB(GlyphColor(g, f));
+      glyphs += c == ColorToRGB(clBlack);
     }
   EXPECT_EQ(differing, 0);
   EXPECT_GT(glyphs, 0);
