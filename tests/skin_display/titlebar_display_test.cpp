@@ -2,9 +2,11 @@
 // and an item's hint, skinned with the program's own skin on a real X server:
 // each X window shows what the layer painted.
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/StdCtrls.h"
@@ -497,6 +499,14 @@ TEST_F(TitleBarDisplayTest, AnItemsDrawingThatFreesDuringItsPressLeavesTheMouseF
       EXPECT_EQ(other.downs, 1);
       EXPECT_EQ(other.ups, 1);
       EXPECT_EQ(GetCapture(), nullptr);
+      if (form && frees == Frees::SkinName) {
+        // The skin loaded again draws the whole title: no black rectangle is left where the item was pressed.
+        RECT wr;
+        GetWindowRect(form->Handle(), &wr);
+        const std::vector<unsigned long> strip =
+            xserver::ScreenArea(*x_, wr.left, wr.top, wr.right - wr.left, item->Rect.Bottom + 2);
+        EXPECT_EQ(std::count(strip.begin(), strip.end(), 0ul), 0);
+      }
       if (form) ExpectShowsItsSurface(form->Handle(), std::string("titlebar_draw_frees_") + std::to_string(int(frees)));
       form.reset();
     }
