@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "media/FFmpegOpt.h"
@@ -246,7 +247,18 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   void DoVideoOut(AVFormatContext* s, TOutputStream* ost, AVFrame* NextPicture, double SyncOpts);
   void DoVideoStats(TOutputStream* ost, int FrameSize);
   int ReapFilters(bool Flush);
-  void FlushEncoders();
+  // At a join's seam (AtSeam) the sound encoders are left open: the next
+  // segment's sound goes on in the same encoder (QueueJoinSound).
+  void FlushEncoders(bool AtSeam = false);
+  // The sound of a join, one encoder for all its segments: frames are cut to
+  // the encoder's frame size across the seams (a segment's last frame is
+  // short; before a gap between segments it is filled with silence, and
+  // the times after the gap jump), and a frame's part that lies before the
+  // sound already queued is left out.
+  void QueueJoinSound(AVFormatContext* s, TOutputStream* ost, AVFrame* frame);
+  // What the join's queue still holds for the stream: given to its encoder at its end.
+  void EmptyJoinSound(AVFormatContext* s, TOutputStream* ost);
+  void SendSoundFrame(AVFormatContext* s, TOutputStream* ost, AVFrame* frame);
   void PrintReport(int FileIndex, bool IsLastReport, int64_t TimerStart);
   void PrintFinalStats(int64_t TotalSize);
   // The texts of a report: the shown video stream's part, then size, time,
@@ -421,6 +433,16 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // Join: what a fresh encoder of the first segment's streams is built from.
   // Unopened contexts by output stream index, taken right before the first open.
   std::vector<UniqueCodecContext> FEncoderSnapshots;
+  // Join: each encoded sound stream's samples not yet given to its encoder,
+  // and the time of the first of them (in samples).
+  struct TAudioFifoDeleter {
+    void operator()(AVAudioFifo* p) const { ff::av_audio_fifo_free(p); }
+  };
+  struct TJoinSound {
+    std::unique_ptr<AVAudioFifo, TAudioFifoDeleter> Fifo;
+    int64_t Next = 0;
+  };
+  std::unordered_map<const AVStream*, TJoinSound> FJoinSound;
 
   std::mutex FCommandLock;
   std::deque<std::shared_ptr<TFilterCommand>> FCommands;

@@ -1,7 +1,9 @@
 // Join mode at run time: when one input ends, its decoders are drained and
-// closed, the encoders flushed and opened afresh (a flushed encoder stays at
-// its end, and a context cannot be opened twice), and the next input's
-// timestamps continue where the finished segment ended.
+// closed, the picture encoders flushed and opened afresh (a flushed encoder
+// stays at its end, and a context cannot be opened twice), and the next
+// input's timestamps continue where the finished segment ended. The sound
+// encoders stay open: the joined sound is one stream, whose packets are
+// whole frames up to its end (FlushEncoders, QueueJoinSound).
 // The library fields copied here were checked against FFmpeg 5.1 (avcodec 59, avformat 59): a
 // later version may add fields that must be copied too.
 
@@ -77,7 +79,8 @@ void TCustomFFmpeg::ReopenJoinEncoders() {
   const int n = std::min<int>(Fnb_output_streams_join, int(Foutput_streams.size()));
   for (int i = 0; i < n; ++i) {
     TOutputStream* ost = Foutput_streams[i].get();
-    if (!ost->encoding_needed) continue;
+    // The sound goes on in its open encoder (QueueJoinSound).
+    if (!ost->encoding_needed || ost->enc->type == AVMEDIA_TYPE_AUDIO) continue;
     RemoveCodecItem(FEncoderList, ost);
     UniqueCodecContext ctx(ff::avcodec_alloc_context3(ost->enc));
     if (!ctx || size_t(i) >= FEncoderSnapshots.size() || !FEncoderSnapshots[i])
@@ -246,7 +249,7 @@ int TCustomFFmpeg::JoinSwitchOver(int FileIndex) {
     ist->sub2video.frame.reset();
     ist->hwaccel_device.clear();
   });
-  FlushEncoders();
+  FlushEncoders(true);
   // The segment ends where the furthest of its pictures and sound ends, at
   // most at its cut's end, on its input's own time line (which a join moved
   // onto its own): the next one starts there.

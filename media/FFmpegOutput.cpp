@@ -382,6 +382,14 @@ void TCustomFFmpeg::DoAudioOut(AVFormatContext* s, TOutputStream* ost, AVFrame* 
                         Format("encoder <- type:audio frame_pts:%s frame_pts_time:%s time_base:%d/%d",
                                {TsText(frame->pts), TimeText(frame->pts, enc->time_base), enc->time_base.num,
                                 enc->time_base.den}));
+  if (FJoinMode)
+    QueueJoinSound(s, ost, frame);
+  else
+    SendSoundFrame(s, ost, frame);
+}
+
+void TCustomFFmpeg::SendSoundFrame(AVFormatContext* s, TOutputStream* ost, AVFrame* frame) {
+  AVCodecContext* enc = ost->enc_ctx.get();
   {
     TLibraryErrorCapture said;
     if (const int ret = ff::avcodec_send_frame(enc, frame); ret < 0)
@@ -389,6 +397,87 @@ void TCustomFFmpeg::DoAudioOut(AVFormatContext* s, TOutputStream* ost, AVFrame* 
   }
   int size = 0;
   ReceivePackets(s, ost, "audio", size);
+}
+
+namespace {
+
+// The planes of Frame's samples from sample Offset on.
+std::vector<void*> SamplesFrom(const AVFrame& Frame, AVSampleFormat Format, int Channels, int Offset) {
+  const bool planar = ff::av_sample_fmt_is_planar(Format) != 0;
+  const int step = ff::av_get_bytes_per_sample(Format) * (planar ? 1 : Channels);
+  std::vector<void*> planes(size_t(planar ? Channels : 1));
+  for (size_t i = 0; i < planes.size(); ++i) planes[i] = Frame.extended_data[i] + ptrdiff_t(Offset) * step;
+  return planes;
+}
+
+}  // namespace
+
+void TCustomFFmpeg::QueueJoinSound(AVFormatContext* s, TOutputStream* ost, AVFrame* frame) {
+  AVCodecContext* enc = ost->enc_ctx.get();
+  const int size = enc->frame_size;
+  if (size <= 1 || (ost->enc->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE)) {
+    SendSoundFrame(s, ost, frame);
+    return;
+  }
+  const AVRational samples{1, enc->sample_rate};
+  const int channels = enc->ch_layout.nb_channels;
+  TJoinSound& q = FJoinSound[ost->st];
+  if (!q.Fifo) {
+    q.Fifo.reset(ff::av_audio_fifo_alloc(enc->sample_fmt, channels, size * 2));
+    if (!q.Fifo) FatalError("av_audio_fifo_alloc() failed");
+    q.Next = ff::av_rescale_q(frame->pts, enc->time_base, samples);
+  }
+  AVAudioFifo* fifo = q.Fifo.get();
+  auto write = [&](const std::vector<void*>& Planes, int Count) {
+    if (ff::av_audio_fifo_write(fifo, const_cast<void**>(Planes.data()), Count) < Count)
+      FatalError("av_audio_fifo_write() failed");
+  };
+  const int64_t at = ff::av_rescale_q(frame->pts, enc->time_base, samples);
+  int64_t gap = at - (q.Next + ff::av_audio_fifo_size(fifo));
+  int skip = 0;
+  if (gap < 0) skip = int(std::min<int64_t>(-gap, frame->nb_samples));
+  if (gap > 0) {
+    // A gap between segments: the short frame before it is filled with
+    // silence, and the times of the packets after it jump, as the segments lie.
+    const int queued = ff::av_audio_fifo_size(fifo);
+    const int fill = queued > 0 ? int(std::min<int64_t>(gap, size - queued)) : 0;
+    if (fill > 0) {
+      UniqueFrame silence(ff::av_frame_alloc());
+      if (!silence) FatalError("av_frame_alloc() failed");
+      silence->format = enc->sample_fmt;
+      silence->nb_samples = fill;
+      if (ff::av_channel_layout_copy(&silence->ch_layout, &enc->ch_layout) < 0 ||
+          ff::av_frame_get_buffer(silence.get(), 0) < 0)
+        FatalError("av_frame_get_buffer() failed");
+      ff::av_samples_set_silence(silence->extended_data, 0, fill, channels, enc->sample_fmt);
+      write(SamplesFrom(*silence, enc->sample_fmt, channels, 0), fill);
+    }
+    if (ff::av_audio_fifo_size(fifo) >= size) EmptyJoinSound(s, ost);
+    if (ff::av_audio_fifo_size(fifo) == 0) q.Next = at;
+  }
+  if (skip < frame->nb_samples) write(SamplesFrom(*frame, enc->sample_fmt, channels, skip), frame->nb_samples - skip);
+  while (ff::av_audio_fifo_size(fifo) >= size) EmptyJoinSound(s, ost);
+}
+
+void TCustomFFmpeg::EmptyJoinSound(AVFormatContext* s, TOutputStream* ost) {
+  const auto found = FJoinSound.find(ost->st);
+  if (found == FJoinSound.end() || !found->second.Fifo) return;
+  TJoinSound& q = found->second;
+  AVCodecContext* enc = ost->enc_ctx.get();
+  const int n = std::min(ff::av_audio_fifo_size(q.Fifo.get()), enc->frame_size);
+  if (n <= 0) return;
+  UniqueFrame out(ff::av_frame_alloc());
+  if (!out) FatalError("av_frame_alloc() failed");
+  out->format = enc->sample_fmt;
+  out->sample_rate = enc->sample_rate;
+  out->nb_samples = n;
+  if (ff::av_channel_layout_copy(&out->ch_layout, &enc->ch_layout) < 0 || ff::av_frame_get_buffer(out.get(), 0) < 0)
+    FatalError("av_frame_get_buffer() failed");
+  if (ff::av_audio_fifo_read(q.Fifo.get(), reinterpret_cast<void**>(out->extended_data), n) < n)
+    FatalError("av_audio_fifo_read() failed");
+  out->pts = ff::av_rescale_q(q.Next, AVRational{1, enc->sample_rate}, enc->time_base);
+  q.Next += n;
+  SendSoundFrame(s, ost, out.get());
 }
 
 // ---------------------------------------------------------------------------
@@ -762,13 +851,20 @@ int TCustomFFmpeg::ReapFilters(bool Flush) {
   return 0;
 }
 
-void TCustomFFmpeg::FlushEncoders() {
+void TCustomFFmpeg::FlushEncoders(bool AtSeam) {
   for (int i = Fost_from_idx; i <= Fost_to_idx; ++i) {
     TOutputStream* ost = Foutput_streams[i].get();
     if (ost->encoder_flushed) continue;
     ost->encoder_flushed = 1;
     if (!ost->encoding_needed || !ost->is_avcodec_opened) continue;
     AVCodecContext* enc = ost->enc_ctx.get();
+    if (enc->codec_type == AVMEDIA_TYPE_AUDIO && FJoinMode) {
+      if (AtSeam) continue;
+      // What the queue holds: the sound's last, short frame.
+      if (const auto q = FJoinSound.find(ost->st); q != FJoinSound.end() && q->second.Fifo)
+        while (ff::av_audio_fifo_size(q->second.Fifo.get()) > 0)
+          EmptyJoinSound(Foutput_files[ost->file_index]->ctx.get(), ost);
+    }
     if (enc->codec_type == AVMEDIA_TYPE_AUDIO && enc->frame_size <= 1 &&
         !(ost->enc->capabilities & AV_CODEC_CAP_DELAY))
       continue;

@@ -80,6 +80,7 @@ TFileReport InspectFile(const String& FileName, bool KeepPictures, int KeepRows)
     }
     if (pkt->pts != AV_NOPTS_VALUE) {
       s.Times.push_back(double(pkt->pts) * av_q2d(tb));
+      s.Lengths.push_back(double(pkt->duration) * av_q2d(tb));
       minPts[i] = std::min(minPts[i], ff::av_rescale_q(pkt->pts, tb, AVRational{1, 1000000}));
       maxEnd[i] = std::max(maxEnd[i], ff::av_rescale_q(pkt->pts + pkt->duration, tb, AVRational{1, 1000000}));
     }

@@ -30,6 +30,7 @@ struct TStreamReport {
   bool FirstIsKey = false;
   bool MonotonicDts = true;
   std::vector<double> Times;  // each packet's pts in seconds, in the file's order
+  std::vector<double> Lengths;  // each of those packets' stated duration in seconds
   std::vector<std::pair<double, double>> Events;  // subtitles: each packet's start and end, seconds
   // Subtitles: each packet's decoded text (the Text fields of its ASS lines),
   // "" for one that shows nothing (an MP4's samples between events).
