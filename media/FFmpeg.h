@@ -354,6 +354,10 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   // start. They are left out, so that every packet keeps its own time, in
   // order, rather than being pushed a tick after the one before.
   bool OverlapsSegmentBefore(const TOutputStream& Ost, const AVPacket& Pkt) const;
+  // How much earlier (in pictures) a later joined segment's pictures are
+  // shown in a variable-rate output: as far as its first picture lies past
+  // the frame clock, where that is less than about a picture, else none.
+  double SeamLead(TOutputStream& Ost, double SyncOpts) const;
   // A joined input's segment on the join's time line (TInputFile::segment_start, segment_end).
   int64_t SegmentStart(const TInputFile& f) const;
   int64_t SegmentEnd(int FileIndex) const;

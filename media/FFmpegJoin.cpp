@@ -213,6 +213,14 @@ void TCustomFFmpeg::PassOverEmptySegment(int FileIndex) {
   if (JoinGoesOn(FileIndex)) JoinSwitchOver(FileIndex);
 }
 
+double TCustomFFmpeg::SeamLead(TOutputStream& Ost, double SyncOpts) const {
+  if (FJoinMode && Ost.segment_first_frame > 0 && Ost.frame_number == Ost.segment_first_frame) {
+    const double past = SyncOpts - double(Ost.sync_opts);
+    Ost.seam_lead = past > 0 && past < 1.1 ? past : 0;
+  }
+  return Ost.seam_lead;
+}
+
 bool TCustomFFmpeg::OverlapsSegmentBefore(const TOutputStream& Ost, const AVPacket& Pkt) const {
   return FJoinMode && Ost.file_index > 0 && Ost.CopiedNone() && Ost.st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
          Pkt.dts != AV_NOPTS_VALUE && Ost.last_mux_dts != AV_NOPTS_VALUE && Pkt.dts <= Ost.last_mux_dts;

@@ -580,6 +580,10 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* s, TOutputStream* ost, AVFrame* 
       }
       SyncOpts = double(NextPicture->pts);
     }
+    // A later joined segment whose first picture lies less than a picture
+    // past the frame clock goes on from the clock, rather than rounded up past
+    // it with a picture's step at the seam: a constant rate fills that slot.
+    if (method == 2) SyncOpts -= SeamLead(*ost, SyncOpts);
     double delta0 = SyncOpts - double(ost->sync_opts);
     double delta = delta0 + duration;
     nb0 = 0;

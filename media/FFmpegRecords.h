@@ -423,6 +423,8 @@ struct TOutputStream {
   // frame_number where this stream's segment of a join began (0 elsewhere):
   // the rules for a stream's first copied packet hold for each segment.
   int segment_first_frame = 0;
+  // Pictures this join segment's pictures are shown earlier (SeamLead).
+  double seam_lead = 0;
   bool CopiedNone() const { return frame_number == segment_first_frame; }
   TInputStream* sync_ist = nullptr;  // borrowed
   int64_t sync_opts = 0;
