@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <system_error>
 
 #include "db/sql/VelqorimDataset.h"
@@ -12,6 +13,7 @@
 #include "db/storage/VelqorimDiskDatabase.h"
 #include "db/storage/VelqorimDiskEngine.h"
 #include "db/storage/VelqorimDiskJournal.h"
+#include "db/storage/VelqorimDiskPageManager.h"
 #include "db/support/DAZExcept.h"
 #include "db/support/DAZUnicode.h"
 
@@ -39,6 +41,19 @@ void CopyWholeFile(DbFile& Source, const String& SourceName, DbFile& Dest, int64
     DestPosition += Want;
   }
   if (rc != 0) throw EFOpenError("Cannot copy '" + SourceName + "': " + std::system_category().message(rc));
+}
+
+// Whether the header of the database file under Name says a commit is being written.
+bool CommitWritingIn(const String& Name) {
+  TVelqorimDatabaseFile File;
+  File.OpenFile(Name, amReadOnly, smShareDenyNone);
+  int64_t Offset = 0;
+  if (!File.FindSignature(Offset)) Offset = 0;
+  TVelqorimDBHeader Header{};
+  const bool Read = File.ReadBuffer(&Header, sizeof Header, Offset);
+  File.CloseFile();
+  return Read && std::memcmp(Header.Signature, VelqorimSignature, VelqorimSignatureSize) == 0 &&
+         Header.WriteChangesState == VelqorimCommitWriting;
 }
 
 // A database component's engine session and whether it took it from another component: looked at by
@@ -406,16 +421,17 @@ void TVelqorimDatabase::RenameDatabase(const String& NewDatabaseFileName) {
   CheckNotConnected();
   // Nobody else may have the file open while it moves, and it never takes
   // the place of another file. The file a symbolic link at the name leads to moves.
+  // A commit a crash cut short is undone first: its undo file lies beside the old name.
   const String Name = ResolvedDbFileName(FDatabaseFileName);
-  TVelqorimDatabaseFile Guard;
-  Guard.OpenFile(Name, amReadOnly, smExclusive);
+  TVelqorimDiskPageManager Held;
+  Held.HoldSettled(Name);
   try {
     TVelqorimDatabaseFile::RenameFile(Name, NewDatabaseFileName, false);
   } catch (const EABSException& E) {
     if (E.NativeError == 30379) FDatabaseFileName = NewDatabaseFileName;  // moved; its folder not synced
     throw;
   }
-  Guard.CloseFile();
+  Held.CloseDatabase();
   FDatabaseFileName = NewDatabaseFileName;
 }
 
@@ -442,12 +458,23 @@ void TVelqorimDatabase::MakeExecutableDatabase(const String& ExeStubFileName, co
   auto Check = [](int rc, const String& Name) {
     if (rc != 0) throw EFOpenError("Cannot open file '" + Name + "': " + std::system_category().message(rc));
   };
-  Check(Database->Open(FDatabaseFileName, false, true), FDatabaseFileName);
-  // Others may read the database meanwhile, not write it.
-  bool Conflict = false;
-  Check(Database->TestLock(ShareWriterOffset, 1, false, Conflict), FDatabaseFileName);
-  if (Conflict) Check(EBUSY, FDatabaseFileName);
-  Check(Database->Lock(ShareDenyWriteOffset, 1, false), FDatabaseFileName);
+  // Others may read the database meanwhile, not write it. A commit a crash cut short is undone
+  // first, the file held alone for that, and copied only once its header says no commit is writing.
+  for (bool Settled = false;; Settled = true) {
+    Check(Database->Open(FDatabaseFileName, false, true), FDatabaseFileName);
+    bool Conflict = false;
+    Check(Database->TestLock(ShareWriterOffset, 1, false, Conflict), FDatabaseFileName);
+    if (Conflict) Check(EBUSY, FDatabaseFileName);
+    Check(Database->Lock(ShareDenyWriteOffset, 1, false), FDatabaseFileName);
+    if (!CommitWritingIn(FDatabaseFileName)) break;
+    Database->Close();
+    // Cut short again between the two holds: a writer came and died meanwhile.
+    if (Settled) throw EABSException(20344, "Cannot read database file '%s': a commit was cut short while it was "
+                                            "being copied. Run the operation again", {FDatabaseFileName});
+    TVelqorimDiskPageManager Held;
+    Held.HoldSettled(ResolvedDbFileName(FDatabaseFileName));
+    Held.CloseDatabase();
+  }
   Check(Stub->Open(ExeStubFileName, false, true), ExeStubFileName);
   Check(Output->Open(ExeDbFileName, true, false), ExeDbFileName);
   int64_t Position = 0;

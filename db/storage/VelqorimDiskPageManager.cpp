@@ -133,41 +133,7 @@ void TVelqorimDiskPageManager::OpenDatabase(const String& DatabaseFileName, cons
     // A file of several names opens: it is read, and only a change of it is refused (RefuseSecondNames).
     FDatabaseFile.OpenFile(DatabaseFileName, amReadWrite, Exclusive ? smExclusive : smShareDenyNone);
   }
-  if (!WaitForDBHeader())
-    throw EABSException(20230, "Database is locked");
-  try {
-    int64_t offset = 0;
-    if (!FDatabaseFile.FindSignature(offset)) offset = 0;
-    FOffsetToDBHeader = offset;
-    ReadDBHeaderFromFile();
-    FEncrypted = FDBHeader.Encrypted != 0;
-    // The header of a commit that never finished may count pages an undo
-    // already cut off, or not yet those the commit added, or stand between
-    // two of the commit's writes: its undo file puts back header and size
-    // together, so it decides, and the header it leaves is checked below. A
-    // handle that cannot write leaves the file as it is and reads none of it.
-    if (std::memcmp(FDBHeader.Signature, VelqorimSignature, VelqorimSignatureSize) == 0 &&
-        FDBHeader.HeaderSize == static_cast<int16_t>(sizeof(TVelqorimDBHeader)) &&
-        FDBHeader.WriteChangesState == VelqorimCommitWriting) {
-      // Undoing it writes the file, and its undo file may lie beside another name of it.
-      if (!ReadOnly) RefuseSecondNames();
-      if (TVelqorimCommitJournal::Pending(FDatabaseFile, FOffsetToDBHeader, FDBHeader.State, FDBHeader.UndoMark)) {
-        if (ReadOnly) RefuseUnfinishedCommit();
-        SetOffsetsFromHeader();
-        // An undo file that could not put the header back leaves the file as
-        // one without its undo file: its opener is told.
-        if (!UndoUnfinishedCommit()) FCutCommitWithoutUndoFile = true;
-      } else {
-        // The opener is told (RepairNeeded) and decides: a database
-        // component refuses the file unless it opens it to repair it.
-        FCutCommitWithoutUndoFile = true;
-      }
-    }
-  } catch (...) {
-    UnlockDBHeader();
-    throw;
-  }
-  UnlockDBHeader();
+  SettleAtOpen(ReadOnly);
   if (std::memcmp(FDBHeader.Signature, VelqorimSignature, VelqorimSignatureSize) != 0)
     throw EABSException(10470, "Invalid file format. Found signature: '%s', expected: '%s'",
                         {String(FDBHeader.Signature, VelqorimSignatureSize), String(VelqorimSignature)});
@@ -199,6 +165,64 @@ void TVelqorimDiskPageManager::OpenDatabase(const String& DatabaseFileName, cons
   if (lockedSize != static_cast<int16_t>(sizeof(TVelqorimLockedBytes)))
     throw EABSException(20237, "Invalid database format");
   FFreeSpaceManager = std::make_unique<TVelqorimDatabaseFreeSpaceManager>(*this);
+}
+
+void TVelqorimDiskPageManager::SettleAtOpen(bool ReadOnly) {
+  if (!WaitForDBHeader())
+    throw EABSException(20230, "Database is locked");
+  try {
+    int64_t offset = 0;
+    if (!FDatabaseFile.FindSignature(offset)) offset = 0;
+    FOffsetToDBHeader = offset;
+    ReadDBHeaderFromFile();
+    FEncrypted = FDBHeader.Encrypted != 0;
+    // The header of a commit that never finished may count pages an undo
+    // already cut off, or not yet those the commit added, or stand between
+    // two of the commit's writes: its undo file puts back header and size
+    // together, so it decides, and the header it leaves is checked after. A
+    // handle that cannot write leaves the file as it is and reads none of it.
+    if (std::memcmp(FDBHeader.Signature, VelqorimSignature, VelqorimSignatureSize) == 0 &&
+        FDBHeader.HeaderSize == static_cast<int16_t>(sizeof(TVelqorimDBHeader)) &&
+        FDBHeader.WriteChangesState == VelqorimCommitWriting) {
+      // Undoing it writes the file, and its undo file may lie beside another name of it.
+      if (!ReadOnly) RefuseSecondNames();
+      if (TVelqorimCommitJournal::Pending(FDatabaseFile, FOffsetToDBHeader, FDBHeader.State, FDBHeader.UndoMark)) {
+        if (ReadOnly) RefuseUnfinishedCommit();
+        SetOffsetsFromHeader();
+        // An undo file that could not put the header back leaves the file as
+        // one without its undo file: its opener is told.
+        if (!UndoUnfinishedCommit()) FCutCommitWithoutUndoFile = true;
+      } else {
+        // The opener is told (RepairNeeded) and decides: a database
+        // component refuses the file unless it opens it to repair it.
+        FCutCommitWithoutUndoFile = true;
+      }
+    }
+  } catch (...) {
+    UnlockDBHeader();
+    throw;
+  }
+  UnlockDBHeader();
+}
+
+void TVelqorimDiskPageManager::HoldSettled(const String& DatabaseFileName) {
+  if (FDatabaseFile.IsOpened())
+    throw EABSException(10462, "Error - database file %s is in use.", {DatabaseFileName});
+  InitDBHeader();
+  FExclusive = true;
+  // A file this process may not write is held as it is, and refused below only when it needs an undo.
+  const bool readOnly = ::access(DatabaseFileName.c_str(), W_OK) != 0;
+  FDatabaseFile.OpenFile(DatabaseFileName, readOnly ? amReadOnly : amReadWrite, smExclusive);
+  try {
+    SettleAtOpen(readOnly);
+    if (FCutCommitWithoutUndoFile) RefuseCommitWithoutUndoFile();
+    // The undo file stays beside the name the file leaves: it holds nothing the file needs now.
+    if (!readOnly && FDBHeader.WriteChangesState == VelqorimChangesWritten)
+      TVelqorimCommitJournal::Remove(FDatabaseFile, FDBHeader.UndoMark);
+  } catch (...) {
+    CloseDatabase();
+    throw;
+  }
 }
 
 void TVelqorimDiskPageManager::SetOffsetsFromHeader() {

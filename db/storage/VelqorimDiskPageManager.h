@@ -117,6 +117,13 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
   // refuses such a file with 20344.
   void OpenDatabase(const String& DatabaseFileName, const TABSPassword& aPassword, bool& ReadOnly,
                     bool& RepairNeeded, bool Exclusive, bool& aMultiUser);
+  // Holds DatabaseFileName exclusively (30364 while another handle has it open) with a commit a crash
+  // cut short undone from its undo file, as an open undoes it, and the file's undo file removed: the
+  // file may then move or be copied by its bytes, and its name leave its undo file behind. Refused
+  // where the open would refuse to read it: 20346 without the undo file of that commit, 20344 for a
+  // file this process may not write, 20347 for one of several names. Reads nothing more of the file,
+  // so no password is asked. Held until CloseDatabase.
+  void HoldSettled(const String& DatabaseFileName);
   void CloseDatabase();
   // Closes a file CreateAndOpenDatabase made that never became a database and removes it with its undo
   // file, while its name still leads to that very file (another file put there meanwhile stays).
@@ -243,6 +250,9 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
  private:
   void InitDBHeader();
   void SetOffsetsFromHeader();
+  // Under the header lock, at an open: reads the header and settles a commit a crash cut short (undone
+  // from its undo file; without one, FCutCommitWithoutUndoFile tells the opener).
+  void SettleAtOpen(bool ReadOnly);
   void BeginUndoFile(TVelqorimSessionPageInfo& Session);
   void StartUndoFile();
   [[nodiscard]] bool UndoUnfinishedCommit();

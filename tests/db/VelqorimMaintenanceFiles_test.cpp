@@ -201,6 +201,22 @@ class TKillAtWrite : public FaultyDbFile {
   bool FCounted = false;
 };
 
+// Runs Statements on File in a child process that dies, as a kill ends it, before the KillAt-th write
+// of that file from its open on: "not killed" when the statements went through.
+String RunKilledAtWrite(const String& File, int KillAt, const std::vector<String>& Statements) {
+  return InChild([&]() -> String {
+    TKillAtWrite::Counted = [database = ResolvedDbFileName(File)](const String& Name) { return Name == database; };
+    SetDbFileFactory([] { return std::make_unique<TKillAtWrite>(); });
+    TVelqorimDatabase db(nullptr);
+    SetUpComponent(db, "CUT", File, "");
+    db.Open();
+    TKillAtWrite::Writes = 0;
+    TKillAtWrite::KillAt = KillAt;
+    RunAll("CUT", Statements);
+    return "not killed";
+  });
+}
+
 // A compact, a repair or a password change killed before a write of its new file or of that file's
 // undo file, each run starting from what the last one left: the file stays as it was, the next run is
 // not refused before it gets further, and the one that is not killed goes through, leaves nothing beside
@@ -392,17 +408,7 @@ TEST(VelqorimMaintenanceFiles, ACreateOverADatabaseCutShortKeepsItsUndoFileUntil
   const String real = folder.File("data/real.vdb"), undo = real + ".undo", link = folder.File("link.vdb");
   const String rows = MakeShop(real, 5);
   // Killed before the second write of the file in its commit: the first says the commit is under way.
-  (void)InChild([&]() -> String {
-    TKillAtWrite::Counted = [database = ResolvedDbFileName(real)](const String& Name) { return Name == database; };
-    SetDbFileFactory([] { return std::make_unique<TKillAtWrite>(); });
-    TVelqorimDatabase db(nullptr);
-    SetUpComponent(db, "CUT", real, "");
-    db.Open();
-    TKillAtWrite::Writes = 0;
-    TKillAtWrite::KillAt = 2;
-    RunAll("CUT", {"INSERT INTO t VALUES (100, 'cut')"});
-    return "not killed";
-  });
+  (void)RunKilledAtWrite(real, 2, {"INSERT INTO t VALUES (100, 'cut')"});
   const std::vector<std::string> before = {"data", "data/real.vdb", "data/real.vdb.undo"};
   ASSERT_EQ(folder.Entries(), before);
   ASSERT_EQ(::symlink("data/real.vdb", link.c_str()), 0);
@@ -437,6 +443,90 @@ TEST(VelqorimMaintenanceFiles, ACreateOverADatabaseCutShortKeepsItsUndoFileUntil
   std::error_code error;
   EXPECT_TRUE(std::filesystem::is_symlink(link.c_str(), error));
   EXPECT_EQ(TablesInOtherProcess(real), "0 tables");
+}
+
+
+// A file of 120 rows and one transaction on it (120 rows inserted, 60 updated, 20 deleted), killed
+// before each write its COMMIT makes into the file in turn: what the file and its undo file hold then,
+// one state per write, and the rows before and after that commit.
+struct TCutCommits {
+  String Before, After;
+  std::vector<std::pair<std::string, std::string>> States;  // the file, its undo file ("" for none)
+};
+
+TCutCommits CutEachWrite(const String& File) {
+  TCutCommits cut;
+  cut.Before = MakeShop(File, 120);
+  const std::string made = BytesOf(File);
+  const String undo = File + ".undo";
+  const std::vector<String> commit = {"START TRANSACTION", "INSERT INTO t SELECT id + 1000, name FROM t",
+                                      "UPDATE t SET name = 'changed' WHERE id < 60",
+                                      "DELETE FROM t WHERE id >= 100 AND id < 120", "COMMIT"};
+  for (int killAt = 1;; ++killAt) {
+    if (killAt >= 500) {
+      ADD_FAILURE() << "the commit was killed at every one of 500 writes";
+      return cut;
+    }
+    std::ofstream(File, std::ios::binary) << made;
+    std::remove(undo.c_str());
+    if (RunKilledAtWrite(File, killAt, commit) == "not killed") break;
+    cut.States.emplace_back(BytesOf(File), ::access(undo.c_str(), F_OK) == 0 ? BytesOf(undo) : std::string());
+  }
+  cut.After = RowsInOtherProcess(File, "");
+  return cut;
+}
+
+// Puts State back under File, with its undo file unless WithUndo is false.
+void PutBack(const String& File, const std::pair<std::string, std::string>& State, bool WithUndo) {
+  std::ofstream(File, std::ios::binary) << State.first;
+  const String undo = File + ".undo";
+  std::remove(undo.c_str());
+  if (WithUndo && !State.second.empty()) std::ofstream(undo, std::ios::binary) << State.second;
+}
+
+// A commit killed before each of its writes into the file, then the file renamed, made executable
+// behind a stub, or compacted into another file by the engine before anything opened it: a fresh
+// process opening the file by its new name reads the rows from before the commit, and a rename leaves
+// no undo file under the old name.
+TEST(VelqorimMaintenanceFiles, AFileMovedOrCopiedAfterACommitCutShortReadsAsBeforeTheCommit) {
+  TStarted started;
+  TTempFolder folder("velqorim-maint-");
+  ASSERT_FALSE(folder.Path().empty());
+  const String file = folder.File("shop.vdb"), stub = folder.File("stub.bin");
+  std::ofstream(stub, std::ios::binary) << std::string(3000, 'S');
+  const TCutCommits cut = CutEachWrite(file);
+  ASSERT_NE(cut.Before, cut.After);
+  EXPECT_GT(cut.States.size(), 8u);
+  std::printf("%zu writes of the commit\n", cut.States.size());
+  struct TWay {
+    const char* Name;
+    String Target;
+    std::function<void(TVelqorimDatabase&, const String&)> Run;
+  };
+  const std::vector<TWay> ways = {
+      {"rename", folder.File("moved.vdb"), [](TVelqorimDatabase& Db, const String& To) { Db.RenameDatabase(To); }},
+      {"executable", folder.File("shop.exe"),
+       [&](TVelqorimDatabase& Db, const String& To) { Db.MakeExecutableDatabase(stub, To); }},
+      {"compact into", folder.File("compacted.vdb"),
+       [](TVelqorimDatabase& Db, const String& To) { Db.CompactDatabase(To); }},
+  };
+  for (size_t at = 0; at < cut.States.size(); ++at)
+    for (const TWay& way : ways) {
+      SCOPED_TRACE(std::string(way.Name) + " after a kill before write " + std::to_string(at + 1));
+      PutBack(file, cut.States[at], true);
+      std::remove(way.Target.c_str());
+      {
+        TVelqorimDatabase db(nullptr);
+        SetUpComponent(db, "MOVED", file, "");
+        const String error = ErrorOf([&] { way.Run(db, way.Target); });
+        ASSERT_EQ(error, "");
+      }
+      EXPECT_EQ(RowsInOtherProcess(way.Target, ""), cut.Before);
+      if (std::string(way.Name) == "rename") {
+        EXPECT_NE(::access((file + ".undo").c_str(), F_OK), 0);
+        ASSERT_EQ(::rename(way.Target.c_str(), file.c_str()), 0);  // the next state goes back into this file
+      }
+    }
 }
 
 }  // namespace
