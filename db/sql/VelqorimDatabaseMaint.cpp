@@ -218,6 +218,19 @@ bool TVelqorimDatabase::CopyDatabase(const String& Target, String& Log, const TM
                             "opened. Run the operation again.",
                             {FDatabaseFileName});
     }
+    // A commit cut short whose undo file is missing cannot be undone: the copy holds what the file holds,
+    // and the log says which tables that commit may have reached (nothing in the file tells which it did).
+    if (TVelqorimDiskPageManager* Pages = DiskPagesOf(FHandle);
+        FRepairing && Pages != nullptr && Pages->CommitCutWithoutUndoFile()) {
+      TStringList Tables;
+      FHandle->GetTablesList(Tables);
+      String Names;
+      for (int i = 0; i < Tables.Count(); ++i) Names += (i > 0 ? ", " : "") + Tables[i];
+      const String Undo = TVelqorimCommitJournal::NameFor(Pages->DatabaseFile());
+      Log += Format("A commit was cut short and its undo file '%s' was not found, so it could not be undone: "
+                    "the repaired file may hold part of that commit in any of its tables (%s). ",
+                    {Undo, Names});
+    }
     // Opening read the file's own settings back into the component.
     if (!Settings.Password) Settings.Password = FPassword;
     if (!Settings.CryptoAlgorithm) Settings.CryptoAlgorithm = CryptoAlgorithm;

@@ -529,4 +529,35 @@ TEST(VelqorimMaintenanceFiles, AFileMovedOrCopiedAfterACommitCutShortReadsAsBefo
     }
 }
 
+
+// The same commits with the undo file taken away: a repair either refuses, or answers a log that says
+// the cut commit could not be undone and names the tables it may have reached; one that answers no
+// such word leaves the rows from before or after the commit, never a part of it.
+TEST(VelqorimMaintenanceFiles, ARepairOfACommitCutShortWithoutItsUndoFileSaysWhatItCouldNotUndo) {
+  TStarted started;
+  TTempFolder folder("velqorim-maint-");
+  ASSERT_FALSE(folder.Path().empty());
+  const String file = folder.File("shop.vdb");
+  const TCutCommits cut = CutEachWrite(file);
+  int said = 0;
+  for (size_t at = 0; at < cut.States.size(); ++at) {
+    SCOPED_TRACE("killed before write " + std::to_string(at + 1));
+    PutBack(file, cut.States[at], false);
+    TVelqorimDatabase db(nullptr);
+    SetUpComponent(db, "REPAIRED", file, "");
+    String log;
+    if (!ErrorOf([&] { log = db.RepairDatabase(); }).empty()) continue;  // refused: no answer to trust
+    const String rows = RowsInOtherProcess(file, "");
+    if (log.empty()) {
+      EXPECT_TRUE(rows == cut.Before || rows == cut.After) << rows.substr(0, 200);
+      continue;
+    }
+    ++said;
+    EXPECT_NE(log.find("cut short"), String::npos) << log;
+    EXPECT_NE(log.find("(t)"), String::npos) << log;
+    EXPECT_EQ(rows.find("refused"), String::npos) << rows;
+  }
+  EXPECT_GT(said, 0);
+}
+
 }  // namespace
