@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -29,6 +30,22 @@ void SleepMS(int DelayMS) {
 
 namespace {
 String ErrorText(int Errno) { return std::system_category().message(Errno); }
+
+// Why an open of a database file was refused, in the words of the rule that refused it.
+String OpenRefusal(int Errno) {
+  const String code = "(Error code: " + std::to_string(Errno) + ". ErrorMessage: " + ErrorText(Errno) + ")";
+  switch (Errno) {
+    case EBUSY:
+      return "another process holds it, exclusively or while this open must have it alone (a compact, a repair, a "
+             "change of settings, a rename or a create holds it so until it is done). Open it again once it is "
+             "let go " + code;
+    case ENOENT:
+      return "no file is under that name now: another process moved it away or removed it (a rename, a delete) "
+             "since its name was looked up. Open it where it is now " + code;
+    default:
+      return code;
+  }
+}
 }  // namespace
 
 bool RetryOperation(int TryCount, int DelayMS, const std::function<bool()>& Operation) {
@@ -188,9 +205,7 @@ void TVelqorimDatabaseFile::OpenFile(const String& FileName, TVelqorimAccessMode
   FAccessMode = AccessMode;
   FShareMode = ShareMode;
   const int rc = OpenHandle(false);
-  if (rc != 0)
-    throw EABSException(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
-                        {FileName, rc, ErrorText(rc)});
+  if (rc != 0) throw EABSException(30364, "Cannot open file '%s': %s", {FileName, OpenRefusal(rc)});
   FIsOpened = true;
   FPosition = 0;
 }

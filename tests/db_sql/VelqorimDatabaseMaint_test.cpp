@@ -86,12 +86,13 @@ int OpenCode(const String& File, const String& Password) {
   });
 }
 
-// A second process that opens File (sharing it) when asked and keeps it open until the test hangs up.
-std::function<void(disk::TPeer&)> HoldOpen(const String& File) {
-  return [File](disk::TPeer& p) {
+// A second process that opens File (sharing it, or alone) when asked and keeps it open until the test
+// hangs up.
+std::function<void(disk::TPeer&)> HoldOpen(const String& File, TVelqorimShareMode Share = smShareDenyNone) {
+  return [File, Share](disk::TPeer& p) {
     p.Next();
     TVelqorimDatabaseFile file;
-    file.OpenFile(File, amReadOnly, smShareDenyNone);
+    file.OpenFile(File, amReadOnly, Share);
     p.Reply("open");
     p.Next();
   };
@@ -690,6 +691,46 @@ TEST(VelqorimDatabaseMaint, WaitFormWithoutHandlers) {
   s.Db.CompactDatabase();
   EXPECT_EQ(dialogs.Log, "");
   SetVelqorimDialogs(nullptr);
+}
+
+
+// Takes the file away from under its name (as another process's rename does) when it is opened next.
+struct TMovedAtOpen : FaultyDbFile {
+  static inline String Name, MovedTo;
+  int Open(const String& FileName, bool Create, bool ReadOnly) override {
+    if (!Name.empty() && FileName == Name) ::rename(std::exchange(Name, String()).c_str(), MovedTo.c_str());
+    return FaultyDbFile::Open(FileName, Create, ReadOnly);
+  }
+};
+
+// An open refused because another process holds the file alone, or because the file moved away since
+// its name was looked up, names the file and the rule that refused it.
+TEST(VelqorimDatabaseMaint, AnOpenRefusedByAnotherProcessSaysWhy) {
+  TStarted started;
+  TScratch s;
+  {
+    disk::TPeer peer(HoldOpen(s.Name, smExclusive));
+    ASSERT_EQ(peer.Ask('o'), "open");
+    const String error = ErrorOf([&] { s.Db.Open(); });
+    EXPECT_NE(error.find("'" + s.Name + "': another process holds it"), String::npos) << error;
+  }
+  TMovedAtOpen::Name = s.Name;
+  TMovedAtOpen::MovedTo = s.Name + ".moved";
+  SetDbFileFactory([] { return std::make_unique<TMovedAtOpen>(); });
+  int code = 0;
+  String error;
+  try {
+    s.Db.Open();
+  } catch (const EABSException& e) {
+    code = e.NativeError;
+    error = e.Message;
+  }
+  SetDbFileFactory(nullptr);
+  ::unlink(TMovedAtOpen::MovedTo.c_str());
+  EXPECT_EQ(code, 30364);
+  EXPECT_NE(error.find("'" + s.Name + "': no file is under that name now: another process moved it away"),
+            String::npos)
+      << error;
 }
 
 }  // namespace
