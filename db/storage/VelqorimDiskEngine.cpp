@@ -245,18 +245,23 @@ void TVelqorimDatabaseFile::RenameFile(const String& OldFileName, const String& 
                         {OldFileName, NewFileName, e, ErrorText(e)});
   }
   // The new name must survive a crash too: the folder is synced. A refused sync is reported, never
-  // passed over, though the file has its new name by then: the name may not outlive a crash. (A folder
-  // this process may not open for reading cannot be synced.)
+  // passed over, though the file has its new name by then: the name may not outlive a crash; so is a
+  // folder that could not be opened to sync it.
   const String folder = FolderOf(NewFileName);
-  if (auto dir = NewDbFile(); dir->Open(folder, false, true) == 0) {
-    const int rc = dir->Sync(false);
+  auto dir = NewDbFile();
+  int rc = dir->Open(folder, false, true);
+  // A folder this process may not read has no handle to sync it by: no process of this user could,
+  // and its renames stay as durable as the file system makes them.
+  if (rc == EACCES || rc == EPERM) return;
+  if (rc == 0) {
+    rc = dir->Sync(false);
     dir->Close();
-    if (rc != 0)
-      throw EABSException(30379,
-                          "Cannot flush file buffers for folder '%s': '%s' was renamed to '%s', but the new name "
-                          "may not survive a crash. ErrorCode:%d. ErrorMessage: %s",
-                          {folder, OldFileName, NewFileName, rc, ErrorText(rc)});
   }
+  if (rc != 0)
+    throw EABSException(30379,
+                        "Cannot flush file buffers for folder '%s': '%s' was renamed to '%s', but the new name "
+                        "may not survive a crash. ErrorCode:%d. ErrorMessage: %s",
+                        {folder, OldFileName, NewFileName, rc, ErrorText(rc)});
 }
 
 void TVelqorimDatabaseFile::OpenFileForDesignTime() {

@@ -733,4 +733,37 @@ TEST(VelqorimDatabaseMaint, AnOpenRefusedByAnotherProcessSaysWhy) {
       << error;
 }
 
+
+// Opens of folders fail with Errno: a folder this process may not read, or one it cannot open now.
+struct TFolderRefused : FaultyDbFile {
+  static inline int Errno = 0;
+  int Open(const String& FileName, bool Create, bool ReadOnly) override {
+    struct stat named {};
+    if (::stat(FileName.c_str(), &named) == 0 && S_ISDIR(named.st_mode)) return Errno;
+    return FaultyDbFile::Open(FileName, Create, ReadOnly);
+  }
+};
+
+// A rename whose folder cannot be opened to sync it is refused as a refused sync is (30379), the file
+// under its new name; a folder this process may not read cannot be synced by it at all, and the rename
+// goes through.
+TEST(VelqorimDatabaseMaint, ARenameWhoseFolderCannotBeSyncedSaysSo) {
+  TStarted started;
+  for (const auto& [errno_, code] : {std::pair{EMFILE, 30379}, std::pair{EIO, 30379}, std::pair{EACCES, 0}}) {
+    SCOPED_TRACE(errno_);
+    TScratch s;
+    const String from = s.Name, to = s.Name + ".moved";
+    TFolderRefused::Errno = errno_;
+    SetDbFileFactory([] { return std::make_unique<TFolderRefused>(); });
+    const int refused = NativeErrorOf([&] { s.Db.RenameDatabase(to); });
+    SetDbFileFactory(nullptr);
+    EXPECT_EQ(refused, code);
+    EXPECT_EQ(s.Db.DatabaseFileName(), to);
+    EXPECT_TRUE(FileExists(to));
+    EXPECT_EQ(OpenCode(to, ""), 0);
+    ::unlink(to.c_str());
+    s.Db.SetDatabaseFileName(from);
+  }
+}
+
 }  // namespace
