@@ -1,6 +1,7 @@
 #include "db/storage/VelqorimDiskPageManager.h"
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -746,11 +747,12 @@ void TVelqorimDiskPageManager::RefuseCommitWithoutUndoFile() {
 }
 
 void TVelqorimDiskPageManager::RefuseReadWhenNameless() {
-  // Once a millisecond at the most: a read within that time of the file's loss of its name may still
-  // read it, as one begun just before the loss does.
-  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::steady_clock::now().time_since_epoch())
-                          .count();
+  // Once a millisecond at the most, by the coarse clock (a read of it costs a few nanoseconds, the
+  // precise clock's ten times that, at every record): a read within a tick of that clock (1 to 4 ms)
+  // of the file's loss of its name may still read it, as one begun just before the loss does.
+  timespec coarse{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &coarse);
+  const int64_t now = int64_t{coarse.tv_sec} * 1'000'000'000 + coarse.tv_nsec;
   const int64_t asked = FNameAskedAt.load(std::memory_order_relaxed);
   if (!FNameless && asked != INT64_MIN && now - asked < std::chrono::nanoseconds(NameCheckInterval).count())
     return;

@@ -160,7 +160,7 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
   // 20347 once the file has no name left (removed, moved to another file system, or replaced under
   // its name by a file renamed onto it): what it holds is no longer the database its name stands
   // for, so it is read no more, as it is written no more. Asked of the open file at most once per
-  // NameCheckInterval: a read costs a look at the clock, not a call to the system.
+  // NameCheckInterval by the coarse clock: a read costs a look at that clock, not a call to the system.
   void RefuseReadWhenNameless();
   static constexpr std::chrono::milliseconds NameCheckInterval{1};
   // The file's commit counter as the file holds it now: raised by every
@@ -278,7 +278,7 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
 
   TVelqorimDatabaseFile FDatabaseFile;
   friend class TVelqorimCommitView;
-  std::atomic<int64_t> FNameAskedAt{INT64_MIN};  // steady clock, nanoseconds
+  std::atomic<int64_t> FNameAskedAt{INT64_MIN};  // coarse monotonic clock, nanoseconds
   std::atomic<bool> FNameless{false};            // for good: a file that lost its last name gets none
   std::shared_ptr<int> FAlive = std::make_shared<int>(0);  // what commit views hold of this manager
   std::unique_ptr<TVelqorimDiskTablePagesCacheManager> FTablePagesCacheManager;
