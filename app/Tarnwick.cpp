@@ -27,8 +27,10 @@ namespace {
 
 // The display went away under the program: it ends as the closing of its
 // window ends it (the tasks stopped and their outputs settled first), only
-// without drawing; the backend then exits with 1.
+// without drawing; the backend then exits with 1. The stack below is never
+// returned to (see EndBySignal).
 void EndWithoutDisplay() {
+  AbandonCallsInProgress();
   if (frmConverter) frmConverter->Close();
   FinishTarnwick();
 }
@@ -70,12 +72,15 @@ void OnEndSignal(int Signal) {
 // the closing of its window ends it (the tasks stopped, old outputs kept, what
 // they started removed), then by the signal itself, so that the shell that
 // started it sees why it ended. The stack below, a modal loop's say, is never
-// returned to, as when the display is lost.
+// returned to, as when the display is lost: a thread waiting for a call on it
+// (a task's notice that opened a message box) is let go first, or the close
+// would wait for it for ever.
 void EndBySignal() {
   unsigned char number = 0;
   if (read(endSignalPipe[0], &number, 1) != 1) return;
   const int signal = number;
   WatchHandle(endSignalPipe[0], nullptr);
+  AbandonCallsInProgress();
   const String line =
       String("tarnwick: SIG") + sigabbrev_np(signal) + " received: the tasks are stopped and the program ends";
   fprintf(stderr, "%s\n", line.c_str());

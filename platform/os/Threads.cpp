@@ -6,11 +6,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -92,12 +95,17 @@ class Dispatcher {
     bool ran = false;
     for (; budget > 0; --budget) {
       PendingCall item;
+      Running running{nullptr};
       {
         std::lock_guard<std::mutex> lock(mu_);
         if (queue_.empty()) break;
         item = std::move(queue_.front());
         queue_.pop_front();
         if (queue_.empty()) DrainWake();
+        if (item.wait) {
+          running.wait = item.wait;
+          running_.push_back(&running);
+        }
       }
       ran = true;
       if (item.wait) {
@@ -109,16 +117,30 @@ class Dispatcher {
         }
         // Notify while holding the lock: the worker's record must outlive the notify.
         // The error moves over whole, so that the exception's last reference is
-        // dropped by the worker, after it has read it.
+        // dropped by the worker, after it has read it. A worker let go meanwhile
+        // (Abandon) has no record any more.
         std::lock_guard<std::mutex> lock(mu_);
-        item.wait->error = std::move(error);
-        item.wait->done = true;
-        item.wait->done_cv.notify_one();
+        running_.erase(std::find(running_.begin(), running_.end(), &running));
+        if (running.wait) {
+          running.wait->error = std::move(error);
+          running.wait->done = true;
+          running.wait->done_cv.notify_one();
+        }
       } else if (item.queued) {
         item.queued();
       }
     }
     return ran;
+  }
+
+  // Lets go every worker whose call has begun and not returned.
+  void Abandon() {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (Running* r : running_)
+      if (SyncWait* wait = std::exchange(r->wait, nullptr)) {
+        wait->done = true;
+        wait->done_cv.notify_one();
+      }
   }
 
   // Waits up to timeoutMs for a pending call.
@@ -185,6 +207,11 @@ class Dispatcher {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<PendingCall> queue_;
+  // The workers' calls running on the main thread now, the innermost last.
+  struct Running {
+    SyncWait* wait;  // null once its worker was let go
+  };
+  std::vector<Running*> running_;
   uint64_t nudges_ = 0;
   std::function<void()> pump_;
   int wake_fd_;
@@ -471,6 +498,10 @@ void CallInMainThread(const std::function<void()>& call) {
     return;
   }
   TheDispatcher().Send(call);
+}
+
+void AbandonCallsInProgress() {
+  if (IsMainThread()) TheDispatcher().Abandon();
 }
 
 void QueueInMainThread(std::function<void()> call) { TheDispatcher().Post(PendingCall{std::move(call), nullptr}); }

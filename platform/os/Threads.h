@@ -165,6 +165,12 @@ class TAnonymousThread : public TThread {
 // Runs call on the main thread and blocks until it ran; an exception raised
 // there is re-raised here. On the main thread the call runs at once.
 void CallInMainThread(const std::function<void()>& call);
+// On the main thread, for an end that never returns to the calls it is nested
+// in (the process ends from inside a modal loop that a worker's call opened):
+// every worker waiting in CallInMainThread for a call that has begun and not
+// returned is let go, as if it had returned, so that it can end; those calls'
+// frames must never be returned to. Calls not begun are served as before.
+void AbandonCallsInProgress();
 // Queues call for the main thread without waiting; on the main thread too, where
 // it runs at the next CheckSynchronize rather than at once.
 void QueueInMainThread(std::function<void()> call);

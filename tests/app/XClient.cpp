@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <utility>
 
@@ -324,19 +325,35 @@ void StopWindowManager(int Pid) {
   waitpid(Pid, &status, 0);
 }
 
-void XAskWindowManagerToResize(unsigned long Window, int Width, int Height) {
+namespace {
+// A client message of Type about Window, with up to five words of data, sent
+// to the window itself or, for the window manager, to the root.
+void SendClientMessage(unsigned long Window, const char* Type, std::initializer_list<long> Data, bool ToRoot) {
   TConnection c;
   if (!c.D) return;
   XEvent e{};
   e.xclient.type = ClientMessage;
   e.xclient.window = Window;
-  e.xclient.message_type = XInternAtom(c.D, "_NET_MOVERESIZE_WINDOW", False);
+  e.xclient.message_type = XInternAtom(c.D, Type, False);
   e.xclient.format = 32;
-  // Width and height given, asked by a pager or the user (source 2), gravity kept.
-  e.xclient.data.l[0] = (1L << 10) | (1L << 11) | (2L << 12);
-  e.xclient.data.l[3] = Width;
-  e.xclient.data.l[4] = Height;
-  XSendEvent(c.D, DefaultRootWindow(c.D), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  int i = 0;
+  for (long word : Data) e.xclient.data.l[i++] = word;
+  if (ToRoot)
+    XSendEvent(c.D, DefaultRootWindow(c.D), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  else
+    XSendEvent(c.D, Window, False, NoEventMask, &e);
   XSync(c.D, False);
 }
+}  // namespace
 
+void XAskWindowManagerToResize(unsigned long Window, int Width, int Height) {
+  // Width and height given, asked by a pager or the user (source 2), gravity kept.
+  SendClientMessage(Window, "_NET_MOVERESIZE_WINDOW", {(1L << 10) | (1L << 11) | (2L << 12), 0, 0, Width, Height},
+                    true);
+}
+
+void XAskToClose(unsigned long Window) {
+  TConnection c;
+  if (!c.D) return;
+  SendClientMessage(Window, "WM_PROTOCOLS", {long(XInternAtom(c.D, "WM_DELETE_WINDOW", False)), CurrentTime}, false);
+}

@@ -82,3 +82,5 @@ int StartWindowManager();
 void StopWindowManager(int Pid);
 // What a pager or the user asks of the window manager: a new size for the window.
 void XAskWindowManagerToResize(unsigned long Window, int Width, int Height);
+// What a window manager sends when the user closes the window from its frame.
+void XAskToClose(unsigned long Window);

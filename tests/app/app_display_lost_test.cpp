@@ -213,6 +213,7 @@ TEST_F(DisplayLostTest, TheProgramRaisesItsOpenFileLimitToTheHardOne) {
 // the program shown here, on the test's own display.
 struct TWindowPoints {
   POINT Start{};      // in the main window
+  POINT List{};       // in the main window
   POINT Overwrite{};  // in the options dialog
 };
 
@@ -235,7 +236,7 @@ TWindowPoints PointsInWindows() {
     GetWindowRect(Window.Handle(), &frame);
     return POINT{p.X - frame.left, p.Y - frame.top};
   };
-  const TWindowPoints points{in(*form, "btnStart"), in(*dialog, "chkOverwrite")};
+  const TWindowPoints points{in(*form, "btnStart"), in(*form, "lvFiles"), in(*dialog, "chkOverwrite")};
   dialog->Close();
   form->Close();
   FinishTarnwick();
@@ -252,13 +253,17 @@ class TProgramUser {
   TProgramUser(unsigned long Main, const TWindowPoints& Points) : main_(Main), points_(Points) {
     EXPECT_TRUE(XWindowOrigin(main_, x_, y_));
   }
+  // The file dropped on the window: its options dialog shows.
+  void Drop(const String& File) {
+    const TXDropResult drop = XDropPaths(main_, x_ + points_.Start.x, y_ + 200, File);
+    ASSERT_TRUE(drop.Accepted);
+    ASSERT_TRUE(WaitFor([&] { return XViewableTopLevels().size() >= 2; })) << "no options dialog";
+  }
   // The file dropped on the window; its options taken as they come, with
   // Overwrite checked when asked (Return is the dialog's OK).
   void Add(const String& File, bool Overwrite = false) {
-    const TXDropResult drop = XDropPaths(main_, x_ + points_.Start.x, y_ + 200, File);
-    ASSERT_TRUE(drop.Accepted);
-    std::vector<unsigned long> shown;
-    ASSERT_TRUE(WaitFor([&] { return (shown = XViewableTopLevels()).size() >= 2; })) << "no options dialog";
+    Drop(File);
+    std::vector<unsigned long> shown = XViewableTopLevels();
     int dx = 0, dy = 0;
     ASSERT_TRUE(XWindowOrigin(shown.back(), dx, dy));
     if (Overwrite) XClick(dx + points_.Overwrite.x, dy + points_.Overwrite.y);
@@ -267,6 +272,11 @@ class TProgramUser {
     ASSERT_TRUE(WaitFor([&] { return XViewableTopLevels().size() == 1; })) << "the options dialog stayed";
   }
   void Start() { XClick(x_ + points_.Start.x, y_ + points_.Start.y); }
+  // A right click on the list of tasks, which opens its menu.
+  void OpenListMenu() {
+    XPressButton(x_ + points_.List.x, y_ + points_.List.y, 3);
+    XReleaseButton(x_ + points_.List.x, y_ + points_.List.y, 3);
+  }
 
  private:
   unsigned long main_;
@@ -323,18 +333,26 @@ TEST_F(DisplayLostTest, AConversionIsStoppedAndLeavesOnlyWholeOutputs) {
 // under an output's name).
 class SignalBatchTest : public DisplayLostTest {
  protected:
-  // Returns once the first task writes.
-  void StartBatch() {
+  // Returns once the first task writes. With Failing, a task ahead of them
+  // fails at its start (its folder was removed): its message box is up by then.
+  void StartBatch(bool Failing = false) {
     inputs = {root + "in/first.avi", root + "in/second.avi"};
     old = root + "in/first_(new).avi";
-    const TWindowPoints points = PointsInWindows();
+    points = PointsInWindows();
     WriteClip(inputs[0], "testsrc=size=640x360:rate=25:duration=60");
     WriteClip(inputs[1], "testsrc=size=320x180:rate=25:duration=2");
     std::ofstream(old.c_str()) << kOldContent;
+    const String doomed = root + "in/gone/doomed.avi";
+    if (Failing) {
+      ASSERT_TRUE(ForceDirectories(root + "in/gone"));
+      WriteClip(doomed, "testsrc=size=320x180:rate=25:duration=2");
+    }
     StartProgram();
     TProgramUser user(MainWindow(), points);
+    if (Failing) user.Add(doomed);
     user.Add(inputs[0], true);
     user.Add(inputs[1]);
+    if (Failing) fs::remove_all((root + "in/gone").c_str());
     user.Start();
     const auto writing = [&] {
       std::error_code ec;
@@ -349,6 +367,9 @@ class SignalBatchTest : public DisplayLostTest {
       return l;
     };
     ASSERT_TRUE(WaitFor(writing)) << "the first task did not write:" << listing() << "\n" << Stderr();
+    if (Failing) {
+      ASSERT_TRUE(WaitFor([] { return XViewableTopLevels().size() >= 2; })) << "no message box";
+    }
   }
   // What stays once the program ended: the old output as it was, every other
   // file a whole output (what a stopped task converted is kept beside the old
@@ -373,6 +394,7 @@ class SignalBatchTest : public DisplayLostTest {
   static constexpr const char* kOldContent = "the old output, which must stay as it is\n";
   std::vector<String> inputs;
   String old;
+  TWindowPoints points;
 };
 
 class SignalEndTest : public SignalBatchTest, public ::testing::WithParamInterface<int> {};
@@ -402,6 +424,68 @@ TEST_F(SignalBatchTest, ASecondSignalEndsItAtOnce) {
   EXPECT_TRUE(std::any_of(left.begin(), left.end(), [](const fs::path& f) { return f.filename().string()[0] == '.'; }))
       << "the close ran to its end";
 }
+
+// The signal comes while another loop than the main one runs: a failed task's
+// message box (the notice that opened it waits for it), the box after a
+// window manager's close of the main window (which the box kept waiting), the
+// list's menu, the options dialog. The program ends by the signal within a
+// bound, as the closing of its window ends it.
+enum TLoop { lpMessageBox, lpBoxAfterClose, lpListMenu, lpOptionsDialog };
+struct TLoopCase {
+  const char* Name;
+  TLoop Loop;
+  int Signal;
+};
+
+class SignalInLoopTest : public SignalBatchTest, public ::testing::WithParamInterface<TLoopCase> {};
+
+TEST_P(SignalInLoopTest, EndsTheProgramWhateverLoopRuns) {
+  const TLoopCase& c = GetParam();
+  if (c.Loop == lpOptionsDialog) {
+    // New tasks are taken only while none runs: the dialog is up over an idle list.
+    inputs = {root + "in/first.avi"};
+    points = PointsInWindows();
+    WriteClip(inputs[0], "testsrc=size=320x180:rate=25:duration=2");
+    StartProgram();
+    TProgramUser(MainWindow(), points).Drop(inputs[0]);
+  } else {
+    StartBatch(c.Loop != lpListMenu);
+  }
+  if (c.Loop == lpBoxAfterClose) {
+    XAskToClose(MainWindow());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_GE(XViewableTopLevels().size(), 2u) << "the box went with the close";
+  }
+  if (c.Loop == lpListMenu) {
+    TProgramUser(MainWindow(), points).OpenListMenu();
+    ASSERT_TRUE(WaitFor([] { return XViewableTopLevels().size() >= 2; })) << "no menu";
+  }
+  kill(program, c.Signal);
+  const int status = WaitForEnd(program, 60000);
+  program = 0;
+  ASSERT_NE(status, -1) << "the program did not end within a minute";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.Signal) << "wait status " << status;
+  EXPECT_EQ(Stderr(), std::string("tarnwick: SIG") + sigabbrev_np(c.Signal) +
+                          " received: the tasks are stopped and the program ends\n");
+  if (c.Loop == lpOptionsDialog) {
+    EXPECT_TRUE(FilesBut(root, inputs).empty());
+    return;
+  }
+  ExpectOnlyWholeOutputs();
+  // What the running task converted up to the end is kept, beside the old output.
+  const std::vector<fs::path> left = FilesBut(root, inputs);
+  EXPECT_TRUE(std::any_of(left.begin(), left.end(), [&](const fs::path& f) { return f != fs::path(old.c_str()); }))
+      << "nothing of the running task was kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, SignalInLoopTest,
+                         ::testing::Values(TLoopCase{"MessageBoxSIGTERM", lpMessageBox, SIGTERM},
+                                           TLoopCase{"MessageBoxSIGINT", lpMessageBox, SIGINT},
+                                           TLoopCase{"MessageBoxSIGHUP", lpMessageBox, SIGHUP},
+                                           TLoopCase{"BoxAfterCloseSIGTERM", lpBoxAfterClose, SIGTERM},
+                                           TLoopCase{"ListMenuSIGTERM", lpListMenu, SIGTERM},
+                                           TLoopCase{"OptionsDialogSIGTERM", lpOptionsDialog, SIGTERM}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalEndTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& Info) { return std::string("SIG") + sigabbrev_np(Info.param); });

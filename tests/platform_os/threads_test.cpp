@@ -92,6 +92,34 @@ TEST_F(DispatcherTest, MainThreadServesTenWorkersWithoutDeadlock) {
   EXPECT_EQ(total, kWorkers * kCalls);
 }
 
+// A worker's call that opens a loop the process ends in (a message box, a
+// signal come meanwhile): the end waits for the worker, which waits for the
+// call. Let go, the worker ends, and a call another worker queued meanwhile
+// is still served. Plain functions and globals: the let-go worker's record,
+// the call among it, is gone when the call's frame returns here.
+std::atomic<bool> gQueuedRan{false};
+bool gWorkerEnded = false;
+TThread* gStuckWorker = nullptr;
+
+void EndInsideTheCall() {
+  std::thread other([] { CallInMainThread([] { gQueuedRan = true; }); });
+  AbandonCallsInProgress();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((!gStuckWorker->Finished() || !gQueuedRan) && std::chrono::steady_clock::now() < end) CheckSynchronize(10);
+  gWorkerEnded = gStuckWorker->Finished();
+  if (gWorkerEnded) gStuckWorker->WaitFor();
+  other.join();
+}
+
+TEST_F(DispatcherTest, AWorkerWaitingForACallTheMainThreadEndsInIsLetGo) {
+  TAnonymousThread worker([] { CallInMainThread(&EndInsideTheCall); }, true);
+  gStuckWorker = &worker;
+  worker.Start();
+  ServeUntil([] { return gWorkerEnded || gQueuedRan; });
+  EXPECT_TRUE(gWorkerEnded);
+  EXPECT_TRUE(gQueuedRan);
+}
+
 TEST_F(DispatcherTest, QueuedCallsWaitForTheMainThreadInOrderAndRaiseTheWakeHandle) {
   std::vector<int> order;
   std::thread worker([&] {
