@@ -357,3 +357,10 @@ void XAskToClose(unsigned long Window) {
   if (!c.D) return;
   SendClientMessage(Window, "WM_PROTOCOLS", {long(XInternAtom(c.D, "WM_DELETE_WINDOW", False)), CurrentTime}, false);
 }
+
+std::vector<uint32_t> XWindowPixelsSeen(unsigned long Window) {
+  TConnection c;
+  XWindowAttributes a{};
+  if (!c.D || !XGetWindowAttributes(c.D, Window, &a)) return {};
+  return XWindowPixels(c.D, Window, a.width, a.height);
+}

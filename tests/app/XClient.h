@@ -69,6 +69,8 @@ TXDropResult XDropPaths(unsigned long Window, int X, int Y, const std::string& P
 // empty when the server gives none. Read on Display (the program's own
 // connection, after its pending requests are done).
 std::vector<uint32_t> XWindowPixels(_XDisplay* Display, unsigned long Window, int Width, int Height);
+// The same from a connection of the caller's own (another program's look).
+std::vector<uint32_t> XWindowPixelsSeen(unsigned long Window);
 // Waits until the server has handled every request sent on Display.
 void XSyncDisplay(_XDisplay* Display);
 // What a window manager does when the user drags a frame's corner: resizes

@@ -425,6 +425,17 @@ TEST_F(SignalBatchTest, ASecondSignalEndsItAtOnce) {
       << "the close ran to its end";
 }
 
+// While a failed task's message box is up, the row of the task converting
+// goes on moving: the main window's pixels change under the box.
+TEST_F(SignalBatchTest, TheConvertingRowMovesWhileAFailuresBoxIsUp) {
+  StartBatch(true);
+  const unsigned long main = MainWindow();
+  const std::vector<uint32_t> before = XWindowPixelsSeen(main);
+  ASSERT_FALSE(before.empty());
+  EXPECT_TRUE(WaitFor([&] { return XWindowPixelsSeen(main) != before; }, 20000)) << "the window stayed as it was";
+  EXPECT_GE(XViewableTopLevels().size(), 2u) << "the box went meanwhile";
+}
+
 // The signal comes while another loop than the main one runs: a failed task's
 // message box (the notice that opened it waits for it), the box after a
 // window manager's close of the main window (which the box kept waiting), the
