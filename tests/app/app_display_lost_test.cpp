@@ -436,6 +436,14 @@ TEST_F(SignalBatchTest, TheConvertingRowMovesWhileAFailuresBoxIsUp) {
   EXPECT_GE(XViewableTopLevels().size(), 2u) << "the box went meanwhile";
 }
 
+// The display lost while a failed task's message box is up (the notice that
+// opened it waits for it): the program ends as it does from its main loop.
+TEST_F(SignalBatchTest, TheDisplayLostUnderAFailuresBoxEndsTheProgram) {
+  StartBatch(true);
+  ExpectEndedWithItsLine(EndServer());
+  ExpectOnlyWholeOutputs();
+}
+
 // The signal comes while another loop than the main one runs: a failed task's
 // message box (the notice that opened it waits for it), the box after a
 // window manager's close of the main window (which the box kept waiting), the
