@@ -537,6 +537,9 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* s, TOutputStream* ost, AVFrame* 
     const double d2 = 1 / (av_q2d(ost->frame_rate) * av_q2d(enc->time_base));
     duration = duration == 0 ? d2 : std::min(duration, d2);
   }
+  // The picture's own length in output ticks, unrounded: under one where the
+  // output's rate is lower than the pictures' (25 a second made 10).
+  const double span = duration;
   if (!ost->filters && !ost->filters_script && NextPicture && ist &&
       RoundEven(double(NextPicture->pkt_duration) * av_q2d(ist->st->time_base) / av_q2d(enc->time_base)) > 0)
     duration = double(RoundEven(double(NextPicture->pkt_duration) * av_q2d(ist->st->time_base) / av_q2d(enc->time_base)));
@@ -586,6 +589,13 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* s, TOutputStream* ost, AVFrame* 
     if (method == 2) SyncOpts -= SeamLead(*ost, SyncOpts);
     double delta0 = SyncOpts - double(ost->sync_opts);
     double delta = delta0 + duration;
+    // A picture shorter than a tick that ends at or before the tick to come
+    // is not the one shown there: the picture after it is. (Within a
+    // twentieth of a tick: times rounded to a time base of milliseconds
+    // stray from the pictures' rate by that much at 30 a second.) The
+    // stream's first picture goes out whatever its length: a cover is a
+    // single picture of no length.
+    const bool superseded = ost->frame_number > 0 && span > 0 && span < 1 && delta0 + span < 0.05;
     nb0 = 0;
     nb = 1;
     if (delta0 < 0 && delta > 0 && method != 0 && method != 255) {
@@ -607,7 +617,7 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* s, TOutputStream* ost, AVFrame* 
         }
         [[fallthrough]];
       case 1:
-        if (Fframe_drop_threshold != 0 && delta < Fframe_drop_threshold && ost->frame_number)
+        if (superseded || (Fframe_drop_threshold != 0 && delta < Fframe_drop_threshold && ost->frame_number))
           nb = 0;
         else if (delta < -1.1)
           nb = 0;
@@ -617,7 +627,7 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* s, TOutputStream* ost, AVFrame* 
         }
         break;
       case 2:
-        if (delta <= -0.6)
+        if (superseded || delta <= -0.6)
           nb = 0;
         else if (delta > 0.6)
           ost->sync_opts = RoundEven(SyncOpts);

@@ -206,6 +206,26 @@ class OptionTextMediaTest : public EncodeTest {
     }
   };
 
+  // The builder's environment of the dialog in English, outputs beside their input.
+  static TBuildEnv EnglishDialogEnv() {
+    FillEnglishStrings();
+    TBuildEnv env = DefaultBuildEnv();
+    env.SameAsInput = "<same as input>";
+    return env;
+  }
+
+  // The dialog's option text for Choices on Facts, added to Groups as Row
+  // (TRowGroups::Add), its output in the test's folder.
+  std::pair<size_t, bool> AddDialogRow(TRowGroups& Groups, TOptionChoices Choices, const TSourceFacts& Facts,
+                                       const TBuildEnv& Env, const String& Row) {
+    Choices.OutPath = FFolder.string();
+    TInputOptions in;
+    TOutputOptions out;
+    BuildOutputOptions(Choices, Facts, Env, out);
+    BuildInputOptions(Choices, Facts, in);
+    return Groups.Add(in, out, Row, FFolder);
+  }
+
   void ExpectStreams(const String& Output, bool Video, bool Audio) {
     TFFDecoder decoder(nullptr);
     ASSERT_TRUE(decoder.LoadFile(Output)) << Output << ": " << decoder.LastErrMsg();
@@ -1162,3 +1182,55 @@ TEST_F(OptionTextMediaTest, EveryVideoChoiceConverts) {
     EXPECT_EQ(video->Codec == named->second, !choice.Bent) << ff::avcodec_get_name(video->Codec);
   }
 }
+
+namespace {
+
+template <size_t N>
+int ItemIndex(const char* const (&Items)[N], std::string_view Item) {
+  for (size_t i = 0; i < N; ++i)
+    if (Item == Items[i]) return int(i);
+  ADD_FAILURE() << "no item " << Item;
+  return 0;
+}
+
+// The dialog's frame rates, lower and higher than the source's 25, in
+// containers with a picture clock (MP4, the bare MPEG-2 stream) and without
+// one (AVI, MKV): 2 s of a clip give each rate's count of pictures, not one
+// or two more. An output without a clock keeps the source's pictures where
+// its rate is higher.
+TEST_F(OptionTextMediaTest, FrameRatesGiveTheirCountOfPictures) {
+  const String input = WriteLavfi("clip.mp4",
+                                  "testsrc=size=96x64:rate=25:duration=2 [out0]; sine=f=440:r=44100:d=2 [out1]",
+                                  "-c:v libx264 -c:a aac -threads 1");
+  const TSourceFacts facts = DialogFacts(input, 1, 1);
+  const TBuildEnv env = EnglishDialogEnv();
+  struct TRow {
+    const char *Format, *Rate;
+  };
+  std::vector<TRow> rows;
+  for (const char* format : {"MP4", "M2V", "AVI", "MKV"})
+    for (const char* rate : {"10", "15", "25", "30"}) rows.push_back({format, rate});
+  TRowGroups groups;
+  for (const TRow& row : rows) {
+    TOptionChoices c;
+    c.Format = ItemIndex(FormatItems, row.Format);
+    c.FrameRate = ItemIndex(FrameRateItems, row.Rate);
+    ASSERT_TRUE(AddDialogRow(groups, c, facts, env, String(row.Format) + " at " + row.Rate).second);
+  }
+  const std::vector<TTerminateInfo> ended = groups.Convert();
+  ASSERT_EQ(ended.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(groups.List[i].Rows);
+    EXPECT_TRUE(ended[i].Finished && !ended[i].Exception) << ended[i].ExceptionMsg;
+    const int rate = std::stoi(rows[i].Rate);
+    const bool clocked = std::strcmp(rows[i].Format, "MP4") == 0 || std::strcmp(rows[i].Format, "M2V") == 0;
+    const std::vector<TStreamSeen> streams = StreamsOf(groups.List[i].Output);
+    const auto video = std::find_if(streams.begin(), streams.end(),
+                                    [](const TStreamSeen& s) { return s.Type == AVMEDIA_TYPE_VIDEO; });
+    ASSERT_NE(video, streams.end());
+    EXPECT_EQ(video->Refused, 0);
+    EXPECT_EQ(video->Frames, 2 * (clocked ? rate : std::min(rate, 25)));
+  }
+}
+
+}  // namespace
