@@ -512,6 +512,12 @@ void BuildOutputOptions(TOptionChoices& c, const TSourceFacts& s, const TBuildEn
     Append(o, "-vstrict unofficial");
     if (frameRate.empty()) Append(o, "-r 15000/1001");
   }
+  // The MPEG-1 encoder codes 10 and 15 pictures a second, rates an MPEG-1
+  // stream's header has no standard entry for, at its unofficial strictness
+  // only; the disc format keeps the standard (its encoder refuses them).
+  if (ending == ".m1v" && (videoCodec.empty() || videoCodec == "mpeg1video") &&
+      (frameRate == "10" || frameRate == "15"))
+    Append(o, "-vstrict unofficial");
 
   // The filter chain. Sizes that the crop, the pad or the scale produce stay
   // even, and on the encoder's alignment where it demands one.

@@ -28,6 +28,16 @@
 
 class TLibraryErrorCapture;
 
+// What a user may change where the encoder Codec refused the settings Enc or
+// its pictures for a limit of its own ("The encoder rv10 takes pictures of at
+// most 4095 blocks of 16x16 pixels, not 1920x1072 (8040 blocks): choose a
+// smaller picture size"); empty where no such limit explains the refusal. The
+// encoder is given apart from Enc: a context whose open failed has none any
+// more.
+String EncoderLimitText(const AVCodecContext& Enc, const AVCodec& Codec);
+// The same for a muxer that refused a packet with the error Code.
+String MuxerLimitText(const AVFormatContext& Muxer, int Code);
+
 enum TPostHook { phPreview, phBitmap, phHBITMAP };
 using TPostHooks = TSmallSet<TPostHook, uint8_t>;
 

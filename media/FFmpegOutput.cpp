@@ -218,6 +218,22 @@ String RefusalText(const char* Kind, const char* Name, int Code, const TLibraryE
          (Said.Text().empty() ? ErrorCodeToText(Code) : Said.Text() + " (" + ErrorCodeToText(Code) + ")");
 }
 
+// The picture rates an MPEG-1 or MPEG-2 sequence header states; the MPEG-1
+// encoder takes others (10, 12 and 15 a second) only at its unofficial
+// strictness.
+bool StandardMpegRate(AVRational Rate) {
+  static constexpr AVRational Rates[] = {{24000, 1001}, {24, 1}, {25, 1},         {30000, 1001},
+                                         {30, 1},       {50, 1}, {60000, 1001}, {60, 1}};
+  for (const AVRational r : Rates)
+    if (av_cmp_q(r, Rate) == 0) return true;
+  return false;
+}
+
+// "12.5", "29.97": a rate as a user reads it.
+String RateText(AVRational Rate) {
+  return FloatToStrPoint(std::round(av_q2d(Rate) * 1000) / 1000);
+}
+
 // A muxer that opens its own files (picture files) has no I/O context of the
 // output's: the system's refusal of a write reaches it as the system's code.
 bool SystemRefusedWrite(const AVFormatContext* Context, int Code) {
@@ -228,6 +244,53 @@ bool SystemRefusedWrite(const AVFormatContext* Context, int Code) {
 }
 
 }  // namespace
+
+String EncoderLimitText(const AVCodecContext& Enc, const AVCodec& Codec) {
+  if (Codec.type != AVMEDIA_TYPE_VIDEO) return {};
+  const String takes = String("The encoder ") + Codec.name + " takes ";
+  const String size = Format("%dx%d", {Enc.width, Enc.height});
+  const String smaller = ": choose a smaller picture size";
+  switch (Codec.id) {
+    case AV_CODEC_ID_RV10: {
+      const int64_t blocks = int64_t((Enc.width + 15) / 16) * ((Enc.height + 15) / 16);
+      if (blocks > 4095)
+        return takes + Format("pictures of at most 4095 blocks of 16x16 pixels, not %s (%d blocks)", {size, blocks}) +
+               smaller;
+      break;
+    }
+    case AV_CODEC_ID_MPEG1VIDEO: {
+      if (Enc.width > 4095 || Enc.height > 4095)
+        return takes + "pictures of at most 4095 pixels a side, not " + size + smaller;
+      const AVRational rate = Enc.framerate.num > 0 ? Enc.framerate : av_inv_q(Enc.time_base);
+      if (rate.num > 0 && rate.den > 0 && !StandardMpegRate(rate) &&
+          Enc.strict_std_compliance > FF_COMPLIANCE_UNOFFICIAL)
+        return takes + "23.976, 24, 25, 29.97, 30, 50, 59.94 or 60 pictures a second, not " + RateText(rate) +
+               " pictures a second: choose another frame rate";
+      break;
+    }
+    case AV_CODEC_ID_MPEG2VIDEO:
+      if (Enc.width > 16383 || Enc.height > 16383)
+        return takes + "pictures of at most 16383 pixels a side, not " + size + smaller;
+      if (Enc.strict_std_compliance >= FF_COMPLIANCE_NORMAL && ((Enc.width & 0xFFF) == 0 || (Enc.height & 0xFFF) == 0))
+        return takes + "no side that is a multiple of 4096 pixels, not " + size + ": choose another picture size";
+      break;
+    default:
+      break;
+  }
+  return {};
+}
+
+String MuxerLimitText(const AVFormatContext& Muxer, int Code) {
+  // The RealMedia muxer writes a packet's length in 16 bits, and refuses a
+  // larger one as a feature it lacks.
+  if (Code != AVERROR_PATCHWELCOME || !Muxer.oformat || std::strcmp(Muxer.oformat->name, "rm") != 0) return {};
+  for (unsigned i = 0; i < Muxer.nb_streams; ++i)
+    if (const AVCodecParameters* par = Muxer.streams[i]->codecpar; par->codec_type == AVMEDIA_TYPE_VIDEO)
+      return Format("The muxer rm takes no picture coded in 64 kB or more, as pictures of %dx%d were: choose a "
+                    "smaller picture size or a lower video bit rate",
+                    {par->width, par->height});
+  return {};
+}
 
 String TCustomFFmpeg::WriteErrorText(const TOutputFile& File, const String& What, int Code,
                                      const TLibraryErrorCapture* Said) const {
@@ -240,7 +303,10 @@ String TCustomFFmpeg::WriteErrorText(const TOutputFile& File, const String& What
   // The file's own failures (a write refused by the system, a stop) are left
   // in the output's I/O context; anything else came from the muxer itself.
   const bool ioFailed = (oc && oc->pb && oc->pb->error < 0) || Code == AVERROR_EXIT || SystemRefusedWrite(oc, Code);
-  if (Said && oc && oc->oformat && !ioFailed) return where + ": " + RefusalText("muxer", oc->oformat->name, Code, *Said);
+  if (Said && oc && oc->oformat && !ioFailed) {
+    const String limit = MuxerLimitText(*oc, Code);
+    return where + ": " + RefusalText("muxer", oc->oformat->name, Code, *Said) + (limit.empty() ? "" : ". " + limit);
+  }
   String text = ErrorCodeToText(where, Code);
   if (Code == AVERROR(EPIPE)) text += " (nothing reads from it any more)";
   if (Code == AVERROR_EXIT && FBroken.load())
@@ -307,10 +373,12 @@ void TCustomFFmpeg::ApplyJoinFloors(TOutputStream* ost, AVPacket* pkt) {
 
 namespace {
 
-// What an encoder refused while it ran.
+// What an encoder refused while it ran, and the limit of its own that explains it.
 String EncoderFailureText(const String& What, const AVCodecContext* Enc, int Code,
                           const TLibraryErrorCapture& Said) {
-  return What + ": " + RefusalText("encoder", Enc->codec ? Enc->codec->name : nullptr, Code, Said);
+  const String limit = Enc->codec ? EncoderLimitText(*Enc, *Enc->codec) : String();
+  return What + ": " + RefusalText("encoder", Enc->codec ? Enc->codec->name : nullptr, Code, Said) +
+         (limit.empty() ? "" : ". " + limit);
 }
 
 }  // namespace
@@ -753,7 +821,12 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* s, TOutputStream* ost, AVFrame* 
                                  {TsText(frame->pts), TimeText(frame->pts, enc->time_base), enc->time_base.num,
                                   enc->time_base.den}));
     ost->frames_encoded++;
-    if (ff::avcodec_send_frame(enc, frame) < 0) FatalError("Video encoding failed");
+    {
+      TLibraryErrorCapture said;
+      if (const int ret = ff::avcodec_send_frame(enc, frame); ret < 0) {
+        FatalError(EncoderFailureText("Video encoding failed", enc, ret, said));
+      }
+    }
     ff::av_frame_unref(frame);
     int frameSize = 0;
     ReceivePackets(s, ost, "video", frameSize);

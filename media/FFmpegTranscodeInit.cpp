@@ -478,6 +478,7 @@ int TCustomFFmpeg::InitOutputStream(TOutputStream* ost, String& Error) {
     Error = Format("The encoder %s refused the settings of output stream #%d:%d (%s): %s",
                    {String(ost->enc->name), ost->file_index, ost->index, MediaTypeText(enc->codec_type),
                     refusal.Text().empty() ? ErrorCodeToText("", ret) : refusal.Text()});
+    if (const String limit = EncoderLimitText(*enc, *ost->enc); !limit.empty()) Error += ". " + limit;
     return ret;
   }
   ost->is_avcodec_opened = 1;

@@ -1193,6 +1193,82 @@ int ItemIndex(const char* const (&Items)[N], std::string_view Item) {
   return 0;
 }
 
+// The picture sizes and frame rates the dialog offers but an encoder or a
+// muxer of the format refuses: each task ends with a message that names who
+// refused and what to change. The two MPEG-1 rates below the standard ones
+// are taken where the format is the bare MPEG-1 picture stream. Rows of the
+// same option text convert once.
+TEST_F(OptionTextMediaTest, RefusedSizesAndRatesNameTheEncoderAndTheSetting) {
+  // Noise, so that a large picture does not code into a few bytes.
+  const String input = WriteLavfi("noise.mkv",
+                                  "nullsrc=size=1920x1080:rate=25:duration=0.2,geq=lum='random(1)*255':cb=128:cr=128 "
+                                  "[out0]; sine=f=440:r=44100:d=0.2 [out1]",
+                                  "-c:v ffv1 -c:a pcm_s16le -threads 1");
+  const TSourceFacts facts = DialogFacts(input, 1, 1);
+  const TBuildEnv env = EnglishDialogEnv();
+  const struct {
+    const char *Format, *Size, *Rate;
+    const char* Said;  // in the message; null: converts
+  } rows[] = {
+      {"RM10", "1280x1024 - sxga", "Auto",
+       "Video encoding failed: the encoder rv10 refused: Error number -1 occurred. The encoder rv10 takes pictures of at most 4095 blocks of 16x16 pixels, not 1280x1024 (5120 blocks): choose "
+       "a smaller picture size"},
+      // (The dialog aligns its sides on 16 pixels.)
+      {"RM10", "1920x1080 - hd1080", "Auto",
+       "The encoder rv10 takes pictures of at most 4095 blocks of 16x16 pixels, not 1920x1072 (8040 blocks): choose "
+       "a smaller picture size"},
+      {"RM20", "1920x1080 - hd1080", "Auto",
+       "the muxer rm refused: Muxing packets larger than 64 kB"},
+      {"RM20", "1920x1080 - hd1080", "Auto",
+       "The muxer rm takes no picture coded in 64 kB or more, as pictures of 1920x1080 were: choose a smaller "
+       "picture size or a lower video bit rate"},
+      {"VCD", "Auto - Original", "10",
+       "The encoder mpeg1video takes 23.976, 24, 25, 29.97, 30, 50, 59.94 or 60 pictures a second, not 10 pictures "
+       "a second: choose another frame rate"},
+      {"VCD", "Auto - Original", "15", "not 15 pictures a second: choose another frame rate"},
+      {"M1V", "5120x4096 - hsxga", "Auto",
+       "The encoder mpeg1video takes pictures of at most 4095 pixels a side, not 5120x4096: choose a smaller "
+       "picture size"},
+      {"M1V", "6400x4096 - whsxga", "Auto", "at most 4095 pixels a side, not 6400x4096: choose a smaller picture size"},
+      {"M1V", "7680x4800 - whuxga", "Auto", "at most 4095 pixels a side, not 7680x4800: choose a smaller picture size"},
+      {"M2V", "5120x4096 - hsxga", "Auto",
+       "The encoder mpeg2video takes no side that is a multiple of 4096 pixels, not 5120x4096: choose another "
+       "picture size"},
+      {"M2V", "6400x4096 - whsxga", "Auto", "multiple of 4096 pixels, not 6400x4096: choose another picture size"},
+      {"M1V", "Auto - Original", "10", nullptr},
+      {"M1V", "Auto - Original", "15", nullptr},
+  };
+  TRowGroups groups;
+  std::vector<size_t> rowOfGroup;
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    TOptionChoices c;
+    c.Format = ItemIndex(FormatItems, rows[i].Format);
+    c.FrameSize = ItemIndex(FrameSizeItems, rows[i].Size);
+    c.FrameRate = ItemIndex(FrameRateItems, rows[i].Rate);
+    rowOfGroup.push_back(
+        AddDialogRow(groups, c, facts, env, String(rows[i].Format) + " " + rows[i].Size + " " + rows[i].Rate).first);
+  }
+  const std::vector<TTerminateInfo> ended = groups.Convert();
+  ASSERT_EQ(ended.size(), groups.List.size());
+  for (size_t r = 0; r < std::size(rows); ++r) {
+    const auto& row = rows[r];
+    const size_t g = rowOfGroup[r];
+    const TTerminateInfo& n = ended[g];
+    SCOPED_TRACE(groups.List[g].Rows);
+    if (!row.Said) {
+      EXPECT_TRUE(n.Finished && !n.Exception) << n.ExceptionMsg;
+      const std::vector<TStreamSeen> streams = StreamsOf(groups.List[g].Output);
+      ASSERT_EQ(streams.size(), 1u);
+      EXPECT_EQ(streams[0].Refused, 0);
+      EXPECT_EQ(streams[0].Frames, std::stoi(row.Rate) / 5);  // 0.2 s of pictures
+      continue;
+    }
+    EXPECT_TRUE(n.Exception);
+    EXPECT_NE(n.ExceptionMsg.find(row.Said), String::npos) << n.ExceptionMsg;
+    EXPECT_FALSE(std::filesystem::exists(groups.List[g].Output));
+  }
+}
+
 // The dialog's frame rates, lower and higher than the source's 25, in
 // containers with a picture clock (MP4, the bare MPEG-2 stream) and without
 // one (AVI, MKV): 2 s of a clip give each rate's count of pictures, not one
