@@ -136,10 +136,12 @@ void TCustomFFmpeg::NoteReadEnd(TInputFile* f, const AVPacket* pkt) {
   if (pkt->pos >= 0) f->read_packet_end = std::max(f->read_packet_end, pkt->pos + pkt->size);
   // How far the reading came is told by the streams the task reads: the
   // others give only the packets the probe read ahead, before it ends.
-  // A stream that appeared after the open is not read either.
+  // A stream that appeared after the open is not read either, and a cover
+  // has no time of the file's.
   int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
   if (t == AV_NOPTS_VALUE || pkt->stream_index >= f->nb_streams ||
-      Finput_streams[size_t(f->ist_index + pkt->stream_index)]->discard)
+      Finput_streams[size_t(f->ist_index + pkt->stream_index)]->discard ||
+      (ic->streams[pkt->stream_index]->disposition & AV_DISPOSITION_ATTACHED_PIC))
     return;
   if (pkt->duration > 0) t += pkt->duration;
   t = ff::av_rescale_q(t, ic->streams[pkt->stream_index]->time_base, MicroTB);

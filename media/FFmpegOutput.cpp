@@ -901,8 +901,10 @@ int TCustomFFmpeg::ReapFilters(bool Flush) {
                 double(1 << extra);
         exact += (exact > 0 ? 1.0 : -1.0) / 131072;
         frame->pts = ff::av_rescale_q(frame->pts, sinkTb, enc->time_base) - ff::av_rescale_q(start, MicroTB, enc->time_base);
-        // A cover kept whole through the output's cut is shown from its start.
-        if (frame->pts < 0 && IsCarriedCover(*ost, GetInputStream(ost))) {
+        // A cover has no time: kept whole through a cut, as the output's cover
+        // or as its only picture (M1V, M2V), it is shown from the output's start.
+        const TInputStream* source = GetInputStream(ost);
+        if (frame->pts < 0 && source && (source->st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
           frame->pts = 0;
           exact = 0;
         }

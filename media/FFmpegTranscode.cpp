@@ -396,9 +396,10 @@ int64_t ExpectedReadEnd(const TInputFile* f, const std::vector<std::unique_ptr<T
   int64_t end = AV_NOPTS_VALUE;
   for (int i = 0; i < f->nb_streams; ++i) {
     const TInputStream* ist = Streams[size_t(f->ist_index + i)].get();
-    // A stream the task does not read gives only what the probe read ahead.
-    if (!ist->nb_packets || ist->discard) continue;
+    // A stream the task does not read gives only what the probe read ahead;
+    // a cover states no length (its one packet tells none).
     const AVStream* st = ist->st;
+    if (!ist->nb_packets || ist->discard || (st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
     int64_t e;
     if (st->duration > 0 && st->start_time != AV_NOPTS_VALUE)
       e = ff::av_rescale_q(st->start_time + st->duration, st->time_base, MicroTB);

@@ -1065,7 +1065,7 @@ TEST_F(OptionTextMediaTest, MusicWithACoverCutInTheDialog) {
     TNoticeLog log;
     log.Attach(encoder);
     std::vector<std::pair<String, String>> rows;  // format, output
-    for (const char* format : {"MP4", "MKV", "MP3"}) {
+    for (const char* format : {"MP4", "MKV", "MP3", "M1V", "M2V"}) {
       TOptionChoices c;
       c.Format = int(std::find_if(std::begin(FormatItems), std::end(FormatItems),
                                   [&](const char* f) { return std::strcmp(f, format) == 0; }) -
@@ -1091,8 +1091,18 @@ TEST_F(OptionTextMediaTest, MusicWithACoverCutInTheDialog) {
     for (const TTerminateInfo& n : RunQueue(encoder, log, rows.size())) {
       const auto& [format, output] = rows[size_t(n.TaskIndex)];
       SCOPED_TRACE(format);
-      EXPECT_TRUE(n.Finished && !n.Exception) << n.ExceptionMsg << n.WarningMsg;
+      EXPECT_TRUE(n.Finished && !n.Exception) << n.ExceptionMsg;
+      // The file is whole, whatever the output takes of it.
+      EXPECT_EQ(n.WarningMsg, "");
       const std::vector<TStreamSeen> streams = StreamsOf(output);
+      if (IsPictureOnlyFormat(format.c_str())) {
+        // The cover is the stream's picture.
+        ASSERT_EQ(streams.size(), 1u);
+        EXPECT_EQ(streams[0].Type, AVMEDIA_TYPE_VIDEO);
+        EXPECT_GE(streams[0].Frames, 1);
+        EXPECT_EQ(streams[0].Refused, 0);
+        continue;
+      }
       const auto sound = std::find_if(streams.begin(), streams.end(),
                                       [](const TStreamSeen& s) { return s.Type == AVMEDIA_TYPE_AUDIO; });
       ASSERT_NE(sound, streams.end());
