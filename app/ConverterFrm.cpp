@@ -1,5 +1,7 @@
 #include "app/ConverterFrm.h"
 
+#include <memory>
+
 #include "app/ConverterText.h"
 #include "app/Locale.h"
 #include "app/OptionFrm.h"
@@ -63,7 +65,10 @@ void TfrmConverter::Construct(IConverterEngine* Engine, IMediaInspector* Inspect
   };
   // The file-open dialog of Add.
   ChooseMediaFile = [this](const String& InitialDir, String& FileName) {
-    TOpenDialog open(this);
+    // On the heap and owned by the form, as every dialog whose loop a signal's end may leave behind:
+    // that end frees it with its owner and never comes back to this frame.
+    const std::unique_ptr<TOpenDialog> owned(new TOpenDialog(this));
+    TOpenDialog& open = *owned;
     open.Options = {ofHideReadOnly, ofFileMustExist, ofEnableSizing};
     open.Filter = MediaFileFilter;
     open.InitialDir = InitialDir;
@@ -432,7 +437,8 @@ bool TfrmConverter::RunOptions(TInputOptions& In, TOutputOptions& Out) {
       return SelectFolder(Caption, "", Folder, dialog, {sdNewUI});
     };
     dialog->ChooseWatermark = [dialog](const String& InitialDir, String& FileName) {
-      TOpenDialog open(dialog);
+      const std::unique_ptr<TOpenDialog> owned(new TOpenDialog(dialog));  // as Add's dialog
+      TOpenDialog& open = *owned;
       open.Title = Tlocalestrings.Open_Watermark_Image;
       open.Filter = WatermarkFileFilter;
       open.FilterIndex = 2;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "app/ConverterText.h"
 #include "app/Locale.h"
@@ -339,7 +340,10 @@ TViewerPlace PlaceFrameViewer(int PictureWidth, int PictureHeight, int FrameWidt
 void TfrmOption::Image1Click(TObject*) {
   TBitmap& shown = FPreview.Bitmap();
   if (shown.Width() <= 0 || shown.Height() <= 0) return;
-  TForm viewer(this);
+  // On the heap and owned by the dialog: a signal's end inside its modal loop frees it with its owner
+  // and never comes back to this frame.
+  const std::unique_ptr<TForm> owned(new TForm(this));
+  TForm& viewer = *owned;
   viewer.SetBorderStyle(bsSingle);
   viewer.SetBorderIcons({biSystemMenu});
   viewer.SetPosition(poDesigned);

@@ -215,6 +215,8 @@ struct TWindowPoints {
   POINT Start{};      // in the main window
   POINT List{};       // in the main window
   POINT Overwrite{};  // in the options dialog
+  POINT Add{};        // in the main window
+  POINT Image{};      // in the options dialog: the frame's picture
 };
 
 TWindowPoints PointsInWindows() {
@@ -236,7 +238,8 @@ TWindowPoints PointsInWindows() {
     GetWindowRect(Window.Handle(), &frame);
     return POINT{p.X - frame.left, p.Y - frame.top};
   };
-  const TWindowPoints points{in(*form, "btnStart"), in(*form, "lvFiles"), in(*dialog, "chkOverwrite")};
+  const TWindowPoints points{in(*form, "btnStart"), in(*form, "lvFiles"), in(*dialog, "chkOverwrite"),
+                             in(*form, "btnAdd"), in(*dialog, "Image1")};
   dialog->Close();
   form->Close();
   FinishTarnwick();
@@ -272,6 +275,21 @@ class TProgramUser {
     ASSERT_TRUE(WaitFor([&] { return XViewableTopLevels().size() == 1; })) << "the options dialog stayed";
   }
   void Start() { XClick(x_ + points_.Start.x, y_ + points_.Start.y); }
+  // Add's file dialog.
+  void OpenFileDialog() {
+    XClick(x_ + points_.Add.x, y_ + points_.Add.y);
+    ASSERT_TRUE(WaitFor([] { return XViewableTopLevels().size() >= 2; })) << "no file dialog";
+  }
+  // A click on the options dialog's picture, once it shows a frame: the picture's own window.
+  void OpenPictureViewer() {
+    const unsigned long dialog = XViewableTopLevels().back();
+    int dx = 0, dy = 0;
+    ASSERT_TRUE(XWindowOrigin(dialog, dx, dy));
+    ASSERT_TRUE(WaitFor([&] {
+      XClick(dx + points_.Image.x, dy + points_.Image.y);
+      return WaitFor([] { return XViewableTopLevels().size() >= 3; }, 1000);
+    })) << "no picture window";
+  }
   // A right click on the list of tasks, which opens its menu.
   void OpenListMenu() {
     XPressButton(x_ + points_.List.x, y_ + points_.List.y, 3);
@@ -447,9 +465,10 @@ TEST_F(SignalBatchTest, TheDisplayLostUnderAFailuresBoxEndsTheProgram) {
 // The signal comes while another loop than the main one runs: a failed task's
 // message box (the notice that opened it waits for it), the box after a
 // window manager's close of the main window (which the box kept waiting), the
-// list's menu, the options dialog. The program ends by the signal within a
-// bound, as the closing of its window ends it.
-enum TLoop { lpMessageBox, lpBoxAfterClose, lpListMenu, lpOptionsDialog };
+// list's menu, the options dialog, Add's file dialog, the picture's window over
+// the options dialog (a form of the frame left behind). The program ends by the
+// signal within a bound, as the closing of its window ends it.
+enum TLoop { lpMessageBox, lpBoxAfterClose, lpListMenu, lpOptionsDialog, lpFileDialog, lpPictureViewer };
 struct TLoopCase {
   const char* Name;
   TLoop Loop;
@@ -460,13 +479,21 @@ class SignalInLoopTest : public SignalBatchTest, public ::testing::WithParamInte
 
 TEST_P(SignalInLoopTest, EndsTheProgramWhateverLoopRuns) {
   const TLoopCase& c = GetParam();
-  if (c.Loop == lpOptionsDialog) {
-    // New tasks are taken only while none runs: the dialog is up over an idle list.
+  const bool idle = c.Loop == lpOptionsDialog || c.Loop == lpFileDialog || c.Loop == lpPictureViewer;
+  if (idle) {
+    // New tasks are taken only while none runs: these are up over an idle list.
     inputs = {root + "in/first.avi"};
     points = PointsInWindows();
     WriteClip(inputs[0], "testsrc=size=320x180:rate=25:duration=2");
     StartProgram();
-    TProgramUser(MainWindow(), points).Drop(inputs[0]);
+    TProgramUser user(MainWindow(), points);
+    if (c.Loop == lpFileDialog) {
+      user.OpenFileDialog();
+    } else {
+      user.Drop(inputs[0]);
+      if (c.Loop == lpPictureViewer) user.OpenPictureViewer();
+    }
+    if (HasFatalFailure()) return;
   } else {
     StartBatch(c.Loop != lpListMenu);
   }
@@ -486,7 +513,7 @@ TEST_P(SignalInLoopTest, EndsTheProgramWhateverLoopRuns) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.Signal) << "wait status " << status;
   EXPECT_EQ(Stderr(), std::string("tarnwick: SIG") + sigabbrev_np(c.Signal) +
                           " received: the tasks are stopped and the program ends\n");
-  if (c.Loop == lpOptionsDialog) {
+  if (idle) {
     EXPECT_TRUE(FilesBut(root, inputs).empty());
     return;
   }
@@ -503,7 +530,9 @@ INSTANTIATE_TEST_SUITE_P(Loops, SignalInLoopTest,
                                            TLoopCase{"MessageBoxSIGHUP", lpMessageBox, SIGHUP},
                                            TLoopCase{"BoxAfterCloseSIGTERM", lpBoxAfterClose, SIGTERM},
                                            TLoopCase{"ListMenuSIGTERM", lpListMenu, SIGTERM},
-                                           TLoopCase{"OptionsDialogSIGTERM", lpOptionsDialog, SIGTERM}),
+                                           TLoopCase{"OptionsDialogSIGTERM", lpOptionsDialog, SIGTERM},
+                                           TLoopCase{"FileDialogSIGTERM", lpFileDialog, SIGTERM},
+                                           TLoopCase{"PictureViewerSIGTERM", lpPictureViewer, SIGTERM}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalEndTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
