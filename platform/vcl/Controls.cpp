@@ -1127,7 +1127,15 @@ bool TWinControl::PaintBuffered(TMessage& Message) {
   if (Message.Msg != WM_PAINT || Message.WParam || !FDoubleBuffered || !FHandle) return false;
   PAINTSTRUCT ps;
   const HWND wnd = FHandle;
+  // The frame's paint and the erase that BeginPaint sends, the erase and the paint into the buffer: each
+  // runs through WindowProc, which the program may have replaced, and the paint runs its OnPaint; any of
+  // them may free the control. Only the buffer and the paint's DC are let go then.
+  const TFreeWatch self(this);
   HDC dc = BeginPaint(wnd, &ps);
+  if (self.Gone()) {
+    EndPaint(wnd, &ps);
+    return true;
+  }
   RECT r;
   GetClientRect(wnd, &r);
   HDC mem = CreateCompatibleDC(dc);
@@ -1139,9 +1147,6 @@ bool TWinControl::PaintBuffered(TMessage& Message) {
     DeleteDC(mem);
     EndPaint(wnd, &ps);  // on the handle kept before the paint, whether this control lives or not
   };
-  // The erase and the paint run through WindowProc, which the program may have replaced, and the paint runs
-  // its OnPaint: either may free the control. Only the buffer and the paint's DC are let go then.
-  const TFreeWatch self(this);
   try {
     Perform(WM_ERASEBKGND, WPARAM(mem), LPARAM(mem));
     if (!self.Gone()) Perform(WM_PAINT, WPARAM(mem), 0);
@@ -1394,7 +1399,14 @@ void PaintWithCanvas(TWinControl* Control, TControlCanvas* Canvas, const std::fu
                      HDC Given) {
   PAINTSTRUCT ps;
   HWND h = Control->Handle();
+  // BeginPaint sends the frame's paint and the erase, the program's OnPaint or a graphic child's paint runs
+  // after: any of them may free the control, and its canvas with it. Only the DC is let go then.
+  const TFreeWatch self(Control);
   HDC dc = Given ? Given : BeginPaint(h, &ps);
+  if (self.Gone()) {
+    if (!Given) EndPaint(h, &ps);
+    return;
+  }
   const int saved = Given ? SaveDC(Given) : 0;
   auto release = [&] {
     if (Given) RestoreDC(Given, saved);
@@ -1406,9 +1418,6 @@ void PaintWithCanvas(TWinControl* Control, TControlCanvas* Canvas, const std::fu
     release();
   };
   Canvas->Lock();
-  // The program's OnPaint, or a graphic child's paint, may free the control, and its canvas with it: only
-  // the DC is let go then.
-  const TFreeWatch self(Control);
   try {
     Canvas->SetPaintHandle(dc);
     Paint();

@@ -10,7 +10,8 @@
 // placing) whose layout runs a frame's OnResize or the form's WindowProc that frees the control or its form,
 // a memo's OnChange freeing it as its lines are set, a bit button's caption freeing it as its kind is set, an
 // item's sub-items' OnChange freeing it as it is assigned, a label's WindowProc freeing it or its form at its
-// new text, and a double-buffered form's OnPaint freeing it. Each row must stop at the freeing and touch
+// new text, a double-buffered form's OnPaint freeing it, and a form's WindowProc freeing it at the frame's
+// paint or the erase that start its paint. Each row must stop at the freeing and touch
 // nothing of what it freed. Every row has a process of its own (CMakeLists.txt), so that a use of freed memory
 // ends that row alone under the address sanitizer.
 
@@ -69,8 +70,10 @@ TW_NAMED_ENUM(Edit,
   MemoTextFreesMemo, MemoClearFreesMemo, MemoInsertFreesForm, BitBtnKindFreesButton, ItemAssignFreesItem,
   ColorFreesPanel, ColorFreesForm,
   // A label whose WindowProc frees it, or its form, at the news of the text the program sets; a double-buffered
-  // form whose OnPaint frees it as it paints into its buffer.
-  LabelTextProcFreesLabel, LabelTextProcFreesForm, BufferedPaintFreesForm,
+  // form whose OnPaint frees it as it paints into its buffer; a double-buffered form whose WindowProc frees it
+  // at the erase or the frame's paint that the start of its paint sends, and a plain form at the erase.
+  LabelTextProcFreesLabel, LabelTextProcFreesForm, BufferedPaintFreesForm, BufferedEraseFreesForm,
+  BufferedFrameFreesForm, EraseFreesForm,
 );
 
 class ChangeFreesTest : public WindowTest, public testing::WithParamInterface<Edit> {
@@ -489,6 +492,23 @@ class ChangeFreesTest : public WindowTest, public testing::WithParamInterface<Ed
       };
       RedrawWindow(form->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
       Application->ProcessMessages();
+    } else if (E == Edit::BufferedEraseFreesForm || E == Edit::BufferedFrameFreesForm ||
+               E == Edit::EraseFreesForm) {
+      form->SetBounds(10, 10, 200, 150);
+      form->SetDoubleBuffered(E != Edit::EraseFreesForm);
+      form->Show();
+      Application->ProcessMessages();
+      const UINT at = E == Edit::BufferedFrameFreesForm ? WM_NCPAINT : WM_ERASEBKGND;
+      auto old = form->WindowProc;
+      form->WindowProc = [&, old](TMessage& M) {
+        if (M.Msg == at && runs++ == 0) {
+          delete std::exchange(form, nullptr);
+          return;
+        }
+        old(M);
+      };
+      RedrawWindow(form->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW);
+      Application->ProcessMessages();
     } else {
       auto* memo = new TMemo(form);
       memo->Lines()->SetText("a\nb");
@@ -545,6 +565,8 @@ constexpr RowCase kCases[] = {
     {Edit::ItemAssignFreesItem, &T::OtherRow}, {Edit::ColorFreesPanel, &T::OtherRow},
     {Edit::ColorFreesForm, &T::OtherRow}, {Edit::LabelTextProcFreesLabel, &T::OtherRow},
     {Edit::LabelTextProcFreesForm, &T::OtherRow}, {Edit::BufferedPaintFreesForm, &T::OtherRow},
+    {Edit::BufferedEraseFreesForm, &T::OtherRow}, {Edit::BufferedFrameFreesForm, &T::OtherRow},
+    {Edit::EraseFreesForm, &T::OtherRow},
 };
 
 constexpr bool EveryRowHasItsCase() {
