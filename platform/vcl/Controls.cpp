@@ -279,7 +279,11 @@ void TControl::ParentFontChanged() {
 void TControl::ParentColorChanged() {
   if (!FParentColor || !FParent) return;
   FFollowingParent = true;
+  // The colour's news runs through WindowProc, which the program may have replaced and which may free the
+  // control.
+  const TFreeWatch self(Lifetime());
   SetColor(FParent->Color());
+  if (self.Gone()) return;
   FFollowingParent = false;
 }
 
@@ -577,7 +581,12 @@ bool TWinControl::Broadcast(TMessage& Message) {
 
 void TWinControl::InsertControl(TControl* AControl) {
   if (std::find(FControls.begin(), FControls.end(), AControl) != FControls.end()) return;
+  // The news of the list, and making the child's window and showing it, run the program's code (this
+  // control's WindowProc, the window's first messages, a form's OnShow), which may free the child or this
+  // control.
+  const TFreeWatch self(Lifetime()), child(AControl->Lifetime());
   NotifyControlList(CM_CONTROLLISTCHANGING, AControl, true);
+  if (self.Gone() || child.Gone()) return;
   FControls.push_back(AControl);
   AControl->FParent = this;
   if (auto* w = dynamic_cast<TWinControl*>(AControl)) {
@@ -587,9 +596,6 @@ void TWinControl::InsertControl(TControl* AControl) {
     } else if (w->HandleAllocated()) {
       w->DestroyHandle();
     }
-    // Making the child's window and showing it run the program's code (the window's first messages, a form's
-    // OnShow), which may free the child or this control.
-    const TFreeWatch self(Lifetime()), child(w->Lifetime());
     if (FHandle && w->Visible()) w->HandleNeeded();
     if (self.Gone() || child.Gone()) return;
     w->UpdateShowing();
@@ -602,8 +608,13 @@ void TWinControl::InsertControl(TControl* AControl) {
 
 void TWinControl::RemoveControl(TControl* AControl) {
   if (std::find(FControls.begin(), FControls.end(), AControl) == FControls.end()) return;
+  // The news runs this control's WindowProc, which the program may have replaced and which may free this
+  // control.
+  const TFreeWatch self(Lifetime());
   NotifyControlList(CM_CONTROLLISTCHANGING, AControl, false);
+  if (self.Gone()) return;
   NotifyControlList(CM_CONTROLLISTCHANGE, AControl, false);
+  if (self.Gone()) return;
   // A handler may have taken the control out already.
   auto it = std::find(FControls.begin(), FControls.end(), AControl);
   if (it == FControls.end()) return;

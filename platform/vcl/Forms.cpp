@@ -499,7 +499,12 @@ void TCustomForm::SetMenu(TMainMenu* Value) {
   }
   if (HandleAllocated()) {
     ::SetMenu(FHandle, Value && !(Value->ComponentState() & csDestroying) ? Value->Handle() : nullptr);
-    if (!(ComponentState() & csDestroying)) Perform(CM_MENUCHANGED, 0, 0);
+    if (!(ComponentState() & csDestroying)) {
+      // The news runs through WindowProc, which the program may have replaced and which may free the form.
+      const TFreeWatch self(Lifetime());
+      Perform(CM_MENUCHANGED, 0, 0);
+      if (self.Gone()) return;
+    }
     if (FFormStyle == fsMDIChild && Value && !(Value->ComponentState() & csDestroying))
       if (TCustomForm* frame = MDIFrameForm(); frame && frame->ActiveMDIChild() == this) MergeMenu(true);
   }

@@ -11,7 +11,8 @@
 // a memo's OnChange freeing it as its lines are set, a bit button's caption freeing it as its kind is set, an
 // item's sub-items' OnChange freeing it as it is assigned, a label's WindowProc freeing it or its form at its
 // new text, a double-buffered form's OnPaint freeing it, and a form's WindowProc freeing it at the frame's
-// paint or the erase that start its paint. Each row must stop at the freeing and touch
+// paint or the erase that start its paint, a control's WindowProc freeing it at the colour it takes from its
+// parent or at a child that comes or goes, a form's at its new menu bar. Each row must stop at the freeing and touch
 // nothing of what it freed. Every row has a process of its own (CMakeLists.txt), so that a use of freed memory
 // ends that row alone under the address sanitizer.
 
@@ -74,6 +75,11 @@ TW_NAMED_ENUM(Edit,
   // at the erase or the frame's paint that the start of its paint sends, and a plain form at the erase.
   LabelTextProcFreesLabel, LabelTextProcFreesForm, BufferedPaintFreesForm, BufferedEraseFreesForm,
   BufferedFrameFreesForm, EraseFreesForm,
+  // A panel whose WindowProc frees it at the colour it takes from its form, as it is told to follow the form's
+  // colour or as it is put on the form; a form whose WindowProc frees it at the news of its new menu bar; a
+  // panel whose WindowProc frees it at the news that a child comes or goes.
+  SetParentColorFreesChild, SetParentFreesChildAtColor, SetMenuFreesForm, ChildComesFreesParent,
+  ChildGoesFreesParent,
 );
 
 class ChangeFreesTest : public WindowTest, public testing::WithParamInterface<Edit> {
@@ -95,7 +101,8 @@ class ChangeFreesTest : public WindowTest, public testing::WithParamInterface<Ed
       case Edit::ListExchange: list->Exchange(0, 2); break;
       case Edit::ListMove: list->Move(0, 2); break;
       case Edit::ListSort: list->Sort(); break;
-      default: list->SetSorted(true); break;
+      case Edit::ListSorted: list->SetSorted(true); break;
+      default: FAIL() << "not a list row";
     }
     EXPECT_EQ(runs, 1);
   }
@@ -509,7 +516,51 @@ class ChangeFreesTest : public WindowTest, public testing::WithParamInterface<Ed
       };
       RedrawWindow(form->Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW);
       Application->ProcessMessages();
-    } else {
+    } else if (E == Edit::SetParentColorFreesChild || E == Edit::SetParentFreesChildAtColor) {
+      form->SetColor(clBlue);
+      auto* panel = new TPanel(form);
+      panel->SetColor(clRed);
+      if (E == Edit::SetParentColorFreesChild) panel->SetParent(form);
+      else panel->SetParentColor(true);  // taken up once it has a parent
+      auto old = panel->WindowProc;
+      panel->WindowProc = [&, old](TMessage& M) {
+        if (M.Msg == CM_COLORCHANGED && runs++ == 0) {
+          delete panel;
+          return;
+        }
+        old(M);
+      };
+      if (E == Edit::SetParentColorFreesChild) panel->SetParentColor(true);
+      else panel->SetParent(form);
+      EXPECT_EQ(form->ControlCount(), 0);
+    } else if (E == Edit::SetMenuFreesForm) {
+      form->Show();
+      auto* menu = new TMainMenu(form);
+      auto old = form->WindowProc;
+      form->WindowProc = [&, old](TMessage& M) {
+        if (M.Msg == CM_MENUCHANGED && runs++ == 0) {
+          delete std::exchange(form, nullptr);
+          return;
+        }
+        old(M);
+      };
+      form->SetMenu(menu);
+    } else if (E == Edit::ChildComesFreesParent || E == Edit::ChildGoesFreesParent) {
+      auto* panel = new TPanel(form);
+      panel->SetParent(form);
+      auto* label = new TLabel(form);
+      if (E == Edit::ChildGoesFreesParent) label->SetParent(panel);
+      auto old = panel->WindowProc;
+      panel->WindowProc = [&, old](TMessage& M) {
+        if (M.Msg == CM_CONTROLLISTCHANGING && runs++ == 0) {
+          delete panel;
+          return;
+        }
+        old(M);
+      };
+      if (E == Edit::ChildGoesFreesParent) label->SetParent(form);
+      else label->SetParent(panel);
+    } else if (E == Edit::MemoTextFreesMemo || E == Edit::MemoClearFreesMemo || E == Edit::MemoInsertFreesForm) {
       auto* memo = new TMemo(form);
       memo->Lines()->SetText("a\nb");
       memo->OnChange = [&](TObject*) {
@@ -520,6 +571,8 @@ class ChangeFreesTest : public WindowTest, public testing::WithParamInterface<Ed
       if (E == Edit::MemoTextFreesMemo) memo->Lines()->SetText("c\nd\ne");
       else if (E == Edit::MemoClearFreesMemo) memo->Lines()->Clear();
       else memo->Lines()->Insert(1, "x");
+    } else {
+      FAIL() << "not a row of this case";
     }
     EXPECT_EQ(runs, 1);
     delete form;
@@ -566,7 +619,9 @@ constexpr RowCase kCases[] = {
     {Edit::ColorFreesForm, &T::OtherRow}, {Edit::LabelTextProcFreesLabel, &T::OtherRow},
     {Edit::LabelTextProcFreesForm, &T::OtherRow}, {Edit::BufferedPaintFreesForm, &T::OtherRow},
     {Edit::BufferedEraseFreesForm, &T::OtherRow}, {Edit::BufferedFrameFreesForm, &T::OtherRow},
-    {Edit::EraseFreesForm, &T::OtherRow},
+    {Edit::EraseFreesForm, &T::OtherRow}, {Edit::SetParentColorFreesChild, &T::OtherRow},
+    {Edit::SetParentFreesChildAtColor, &T::OtherRow}, {Edit::SetMenuFreesForm, &T::OtherRow},
+    {Edit::ChildComesFreesParent, &T::OtherRow}, {Edit::ChildGoesFreesParent, &T::OtherRow},
 };
 
 constexpr bool EveryRowHasItsCase() {
