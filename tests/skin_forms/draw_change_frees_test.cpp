@@ -572,7 +572,12 @@ class DrawChangeFreesTest : public FormSkinTest, public testing::WithParamInterf
         SendMessageW(target->Handle(), WM_PRINT, WPARAM(picture->Canvas()->Handle()), PRF_NONCLIENT | PRF_CLIENT);
         break;
       }
-      default: Paint(target); break;
+      case Source::StatusPanel:
+      case Source::Tab:
+      case Source::PageTab:
+      case Source::ComboItem:
+      case Source::ListViewItem: Paint(target); break;
+      default: FAIL() << "not a control row: " << Name(S);
     }
     Application->ProcessMessages();
   }
@@ -608,7 +613,18 @@ TEST_P(DrawChangeFreesTest, AHandlerFreeingWhatItRunsForLeavesTheRestWorking) {
     case Source::TitleItemHiddenBorder:
     case Source::TitleItemRestore: RunTitleItemBorder(row.source); break;
     case Source::TitleItemHint: RunTitleItemHint(); break;
-    default: RunControl(row.source); break;
+    case Source::StatusPanel:
+    case Source::Tab:
+    case Source::PageTab:
+    case Source::ComboItem:
+    case Source::ListViewItem:
+    case Source::ScrollBarChange:
+    case Source::ScrollBarScroll:
+    case Source::TrackBarChange:
+    case Source::UpDownClick:
+    case Source::UpDownChanging:
+    case Source::ComboItemPrint: RunControl(row.source); break;
+    default: FAIL() << "no case runs the row's source " << Name(row.source);
   }
   if (HasFatalFailure()) return;
   Application->ProcessMessages();
