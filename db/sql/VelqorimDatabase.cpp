@@ -458,6 +458,14 @@ void TVelqorimDatabase::MakeExecutableDatabase(const String& ExeStubFileName, co
   auto Check = [](int rc, const String& Name) {
     if (rc != 0) throw EFOpenError("Cannot open file '" + Name + "': " + std::system_category().message(rc));
   };
+  // The output is never the database nor the stub under another name (a link, a hard link): opening
+  // it to write would empty the very bytes it is to hold.
+  if (struct stat Out {}; ::stat(ExeDbFileName.c_str(), &Out) == 0)
+    for (const String& Source : {FDatabaseFileName, ExeStubFileName})
+      if (struct stat In {}; ::stat(Source.c_str(), &In) == 0 && In.st_dev == Out.st_dev && In.st_ino == Out.st_ino)
+        throw EABSException(30380, "Cannot write '%s': it is the file '%s' itself, and the output of an "
+                                   "executable database must be a file of its own",
+                            {ExeDbFileName, Source});
   // Others may read the database meanwhile, not write it. A commit a crash cut short is undone
   // first, the file held alone for that, and copied only once its header says no commit is writing.
   for (bool Settled = false;; Settled = true) {

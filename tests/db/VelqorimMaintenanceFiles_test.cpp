@@ -530,6 +530,42 @@ TEST(VelqorimMaintenanceFiles, AFileMovedOrCopiedAfterACommitCutShortReadsAsBefo
 }
 
 
+// An executable database whose output is the database itself or the stub, by its name, a symbolic link
+// or a hard link, is refused as such before the output is opened: both keep their bytes.
+TEST(VelqorimMaintenanceFiles, AnExecutableDatabaseOntoItsOwnDatabaseOrStubIsRefusedAsSuch) {
+  TStarted started;
+  TTempFolder folder("velqorim-maint-");
+  ASSERT_FALSE(folder.Path().empty());
+  const String file = folder.File("shop.vdb"), stub = folder.File("stub.bin"), out = folder.File("out");
+  std::ofstream(stub, std::ios::binary) << std::string(3000, 'S');
+  const String rows = MakeShop(file, 20);
+  const std::string dbBytes = BytesOf(file), stubBytes = BytesOf(stub);
+  const struct {
+    const char* Name;
+    String Output;
+    int (*Make)(const char*, const char*);  // makes the output's name lead to the file, or nothing
+  } cases[] = {{"the database", file, nullptr},
+               {"a symbolic link to the database", out, ::symlink},
+               {"a hard link to the database", out, ::link},
+               {"the stub", stub, nullptr},
+               {"a symbolic link to the stub", out, ::symlink}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::remove(out.c_str());
+    const bool toStub = std::string(c.Name).find("stub") != std::string::npos;
+    if (c.Make != nullptr) {
+      ASSERT_EQ(c.Make((toStub ? stub : file).c_str(), out.c_str()), 0);
+    }
+    TVelqorimDatabase db(nullptr);
+    SetUpComponent(db, "EXE", file, "");
+    EXPECT_EQ(NativeErrorOf([&] { db.MakeExecutableDatabase(stub, c.Output); }), 30380);
+    EXPECT_EQ(BytesOf(file), dbBytes);
+    EXPECT_EQ(BytesOf(stub), stubBytes);
+  }
+  std::remove(out.c_str());
+  EXPECT_EQ(RowsInOtherProcess(file, ""), rows);
+}
+
 // The same commits with the undo file taken away: a repair either refuses, or answers a log that says
 // the cut commit could not be undone and names the tables it may have reached; one that answers no
 // such word leaves the rows from before or after the commit, never a part of it.
