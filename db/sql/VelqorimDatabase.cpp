@@ -484,12 +484,29 @@ void TVelqorimDatabase::MakeExecutableDatabase(const String& ExeStubFileName, co
     Held.CloseDatabase();
   }
   Check(Stub->Open(ExeStubFileName, false, true), ExeStubFileName);
-  Check(Output->Open(ExeDbFileName, true, false), ExeDbFileName);
-  int64_t Position = 0;
-  CopyWholeFile(*Stub, ExeStubFileName, *Output, Position);
-  CopyWholeFile(*Database, FDatabaseFileName, *Output, Position);
-  Check(Output->Sync(false), ExeDbFileName);
-  Database->Unlock(ShareDenyWriteOffset, 1);
+  // The output is taken as a create takes its file: a file under its name is held exclusively (refused,
+  // 30364, while another process has it open) and replaced whole by one made beside it, so that no
+  // holder ever finds it changed under it and a failed copy leaves it as it was.
+  const String Target = ResolvedDbFileName(ExeDbFileName);
+  TVelqorimFolderTurn Turn(FolderOf(Target));
+  TVelqorimDatabaseFile Held;
+  if (struct stat There {}; ::lstat(Target.c_str(), &There) == 0) Held.OpenFile(Target, amReadOnly, smExclusive);
+  const String Made = TVelqorimCommitJournal::NameBeside(Target, "exe-make", Turn.Held());
+  ::unlink(Made.c_str());
+  try {
+    Check(Output->Open(Made, true, false), ExeDbFileName);
+    int64_t Position = 0;
+    CopyWholeFile(*Stub, ExeStubFileName, *Output, Position);
+    CopyWholeFile(*Database, FDatabaseFileName, *Output, Position);
+    Check(Output->Sync(false), ExeDbFileName);
+    Output->Close();
+    Database->Unlock(ShareDenyWriteOffset, 1);
+    TVelqorimCommitJournal::PutInPlace(Made, Target, Held.IsOpened());
+  } catch (...) {
+    Output->Close();
+    ::unlink(Made.c_str());
+    throw;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -33,6 +33,8 @@ struct TOperation {
   std::function<void(TVelqorimDatabase&)> Run;
 };
 
+void MakeFile(const String& File, int Rows);
+
 const std::vector<TOperation>& Operations() {
   static const std::vector<TOperation> operations = {
       {"compact", [](TVelqorimDatabase& Db) { Db.CompactDatabase(); }},
@@ -43,6 +45,15 @@ const std::vector<TOperation>& Operations() {
          Db.ChangeDatabaseSettings(log, false, "", craRijndael_128, 4096, 8, 500);
        }},
       {"password", [](TVelqorimDatabase& Db) { (void)Db.ChangePassword(""); }},
+      // Another database copied behind a stub into the file's name.
+      {"executable over it",
+       [](TVelqorimDatabase& Db) {
+         const String out = Db.DatabaseFileName(), source = out + ".source", stub = out + ".stub";
+         if (!std::filesystem::exists(source)) MakeFile(source, 1);
+         std::ofstream(stub, std::ios::binary) << std::string(100, 'S');
+         Db.SetDatabaseFileName(source);
+         Db.MakeExecutableDatabase(stub, out);
+       }},
   };
   return operations;
 }
