@@ -422,6 +422,7 @@ void TVelqorimDatabase::RenameDatabase(const String& NewDatabaseFileName) {
   // Nobody else may have the file open while it moves, and it never takes
   // the place of another file. The file a symbolic link at the name leads to moves.
   // A commit a crash cut short is undone first: its undo file lies beside the old name.
+  if (!Exists()) Error(Format("Database file '%s' does not exist", {FDatabaseFileName}));
   const String Name = ResolvedDbFileName(FDatabaseFileName);
   TVelqorimDiskPageManager Held;
   Held.HoldSettled(Name);

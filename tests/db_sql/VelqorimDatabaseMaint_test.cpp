@@ -228,6 +228,11 @@ TEST(VelqorimDatabaseMaint, RefusesAFileInUse) {
   std::ofstream(s.Name + ".moved") << "precious";
   EXPECT_EQ(NativeErrorOf([&] { s.Db.RenameDatabase(s.Name + ".moved"); }), 30378);
   EXPECT_EQ(Bytes(s.Name + ".moved"), "precious");
+  // A name with no file is told so, not that another process moved it.
+  TVelqorimDatabase none(nullptr);
+  none.SetDatabaseName("None");
+  none.SetDatabaseFileName(s.Name + ".none");
+  EXPECT_NE(ErrorOf([&] { none.RenameDatabase(s.Name + ".none2"); }).find("does not exist"), String::npos);
   EXPECT_EQ(s.Db.DatabaseFileName(), s.Name);
   ::unlink((s.Name + ".moved").c_str());
   untouched();
