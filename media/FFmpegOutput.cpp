@@ -506,21 +506,28 @@ void TCustomFFmpeg::QueueJoinSound(AVFormatContext* s, TOutputStream* ost, AVFra
   if (gap < 0) skip = int(std::min<int64_t>(-gap, frame->nb_samples));
   if (gap > 0) {
     // A gap between segments: the short frame before it is filled with
-    // silence, and the times of the packets after it jump, as the segments lie.
-    const int queued = ff::av_audio_fifo_size(fifo);
-    const int fill = queued > 0 ? int(std::min<int64_t>(gap, size - queued)) : 0;
-    if (fill > 0) {
-      UniqueFrame silence(ff::av_frame_alloc());
-      if (!silence) FatalError("av_frame_alloc() failed");
-      silence->format = enc->sample_fmt;
-      silence->nb_samples = fill;
-      if (ff::av_channel_layout_copy(&silence->ch_layout, &enc->ch_layout) < 0 ||
-          ff::av_frame_get_buffer(silence.get(), 0) < 0)
-        FatalError("av_frame_get_buffer() failed");
-      ff::av_samples_set_silence(silence->extended_data, 0, fill, channels, enc->sample_fmt);
-      write(SamplesFrom(*silence, enc->sample_fmt, channels, 0), fill);
+    // silence, and the times of the packets after it jump, as the segments
+    // lie; in OGG, whose times count samples and cannot state a jump, the
+    // whole gap is silence, so the sound runs on.
+    const char* muxer = s->oformat->name;
+    const bool counted = std::strcmp(muxer, "ogg") == 0 || std::strcmp(muxer, "ogv") == 0 ||
+                         std::strcmp(muxer, "oga") == 0 || std::strcmp(muxer, "opus") == 0 ||
+                         std::strcmp(muxer, "spx") == 0;
+    UniqueFrame silence(ff::av_frame_alloc());
+    if (!silence) FatalError("av_frame_alloc() failed");
+    silence->format = enc->sample_fmt;
+    silence->nb_samples = size;
+    if (ff::av_channel_layout_copy(&silence->ch_layout, &enc->ch_layout) < 0 ||
+        ff::av_frame_get_buffer(silence.get(), 0) < 0)
+      FatalError("av_frame_get_buffer() failed");
+    ff::av_samples_set_silence(silence->extended_data, 0, size, channels, enc->sample_fmt);
+    const std::vector<void*> quiet = SamplesFrom(*silence, enc->sample_fmt, channels, 0);
+    while (gap > 0 && (counted || ff::av_audio_fifo_size(fifo) > 0)) {
+      const int fill = int(std::min<int64_t>(gap, size - ff::av_audio_fifo_size(fifo)));
+      write(quiet, fill);
+      gap -= fill;
+      while (ff::av_audio_fifo_size(fifo) >= size) EmptyJoinSound(s, ost);
     }
-    if (ff::av_audio_fifo_size(fifo) >= size) EmptyJoinSound(s, ost);
     if (ff::av_audio_fifo_size(fifo) == 0) q.Next = at;
   }
   if (skip < frame->nb_samples) write(SamplesFrom(*frame, enc->sample_fmt, channels, skip), frame->nb_samples - skip);

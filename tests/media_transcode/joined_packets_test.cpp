@@ -21,6 +21,8 @@ struct TPacketCase {
   const char* Output;
   const char* Options;  // the output's codecs and cut
   double Start, End;    // the cut on the joined time line
+  const char* Last = "";  // the last input's options: an -itsoffset leaves a gap before it
+  double Gap = 0;         // its seconds: silence in the sound, no pictures
 };
 
 // Sound packets are at most this long (a Vorbis long block's half, an Opus
@@ -30,7 +32,8 @@ constexpr double SoundFrame = 2048.0 / 44100;
 }  // namespace
 
 // Joins with an output cut whose end falls inside a later input, with Vorbis
-// and Opus sound in OGG, WebM and MKV, encoded and copied: every packet lies
+// and Opus sound in OGG, WebM and MKV, encoded and copied, and with a gap
+// before the last input (its sound is silence there): every packet lies
 // within the output's length, a sound packet states its own length (what its
 // decoder gives), and the sound and pictures are as long as the cut.
 TEST_F(TranscodeTest, JoinedPacketsLieWithinTheOutputAndStateTheirLength) {
@@ -43,6 +46,10 @@ TEST_F(TranscodeTest, JoinedPacketsLieWithinTheOutputAndStateTheirLength) {
        0.5, 4.2},
       {"OGG Vorbis encoded, end in the second input", "aac.mp4", aac, "joined.ogg",
        "-c:v libtheora -c:a libvorbis -ss 0.5 -t 2.9", 0.5, 3.4},
+      {"OGG Vorbis encoded, a gap before the last input", "aac.mp4", aac, "joined.ogg",
+       "-c:v libtheora -q:v 5 -c:a libvorbis -ss 1 -t 4", 1, 5, "-itsoffset 0.3", 0.3},
+      {"OGG Vorbis encoded, a gap, end in the gap's input", "aac.mp4", aac, "joined.ogg",
+       "-c:v libtheora -c:a libvorbis -ss 0.5 -t 5", 0.5, 5.5, "-itsoffset 0.5", 0.5},
       {"OGG Opus encoded", "aac.mp4", aac, "joined.ogg", "-c:v libtheora -c:a libopus -ss 1 -t 4", 1, 5},
       {"WebM Vorbis encoded", "aac.mp4", aac, "joined.webm", "-c:v libvpx -deadline realtime -c:a libvorbis -ss 1 -t 4",
        1, 5},
@@ -71,7 +78,8 @@ TEST_F(TranscodeTest, JoinedPacketsLieWithinTheOutputAndStateTheirLength) {
     const String output = Path(c.Output);
     std::filesystem::remove(output);
     TTask task;
-    for (int i = 0; i < Parts; ++i) ASSERT_GE(task.AddInput("", source), 0) << task.LastErrMsg();
+    for (int i = 0; i < Parts; ++i)
+      ASSERT_GE(task.AddInput(i == Parts - 1 ? c.Last : "", source), 0) << task.LastErrMsg();
     ASSERT_GE(task.SetOutput(c.Options, output, true), 0) << task.LastErrMsg();
     task.RunHere();
     ASSERT_TRUE(task.Finished()) << task.FatalMessage() << task.WarningMessage();
@@ -104,6 +112,7 @@ TEST_F(TranscodeTest, JoinedPacketsLieWithinTheOutputAndStateTheirLength) {
     const double decoded = double(a->Samples) / a->SampleRate;
     EXPECT_NEAR(stated, decoded, 2 * SoundFrame);
     EXPECT_NEAR(decoded, length, copied ? 2 * SoundFrame : SoundFrame);
-    EXPECT_NEAR(double(v->Frames), length * 25, copied ? 25 : 1);
+    const double pictures = (length - c.Gap / 2) * 25;
+    EXPECT_NEAR(double(v->Frames), pictures, copied ? 25 : 1 + c.Gap * 25 / 2);
   }();
 }
