@@ -542,12 +542,13 @@ int ConfigureOutputFilter(TCustomFFmpegOpt& Task, TFilterGraph* fg, TOutputFilte
   if (ret < 0) return ret;
   const TOutputFile* of = Task.Foutput_files[ost->file_index].get();
   // The output's cut ends for every stream at its start plus its length; a
-  // cover is no timed stream, and is kept whole.
+  // cover is no timed stream, and is kept whole, as the output's cover or as
+  // its only picture (M1V, M2V), shown from the output's start.
   const int64_t end = of->recording_time == INT64_MAX
                           ? INT64_MAX
                           : (of->start_time == AV_NOPTS_VALUE ? 0 : of->start_time) + of->recording_time;
   const TInputStream* source = ost->source_index >= 0 ? Task.Finput_streams[ost->source_index].get() : nullptr;
-  if (!IsCarriedCover(*ost, source)) ret = InsertTrim(graph, of->start_time, end, &last, &pad, "trim for output stream " + suffix);
+  if (!IsCover(source)) ret = InsertTrim(graph, of->start_time, end, &last, &pad, "trim for output stream " + suffix);
   if (ret < 0) return ret;
   return ff::avfilter_link(last, unsigned(pad), ofilter->filter, 0);
 }

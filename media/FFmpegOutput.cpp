@@ -911,7 +911,7 @@ int TCustomFFmpeg::ReapFilters(bool Flush) {
         // A cover has no time: kept whole through a cut, as the output's cover
         // or as its only picture (M1V, M2V), it is shown from the output's start.
         const TInputStream* source = GetInputStream(ost);
-        if (frame->pts < 0 && source && (source->st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+        if (frame->pts < 0 && IsCover(source)) {
           frame->pts = 0;
           exact = 0;
         }

@@ -523,14 +523,10 @@ struct TOutputStream {
   int is_avcodec_opened = 0;
 };
 
-// An input's cover that goes on as the output's cover (its stream marked an
-// attached picture, whether kept as it is or made anew by a named encoder) is
-// no timed stream: the output's cut keeps it whole, shown from its start.
-// The mark is final once the output's stream parameters are set, before its
-// filters are configured.
-inline bool IsCarriedCover(const TOutputStream& Ost, const TInputStream* Source) {
-  return Source && (Source->st->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
-         (Ost.st->disposition & AV_DISPOSITION_ATTACHED_PIC);
+// An input's cover (an attached picture) is no timed stream: the output's
+// cut keeps it whole, as the output's cover or as its only picture.
+inline bool IsCover(const TInputStream* Source) {
+  return Source && (Source->st->disposition & AV_DISPOSITION_ATTACHED_PIC);
 }
 
 struct TInputFilter {

@@ -221,8 +221,6 @@ int TCustomFFmpeg::OutputStreamParameters(TOutputStream* ost, String& Error, boo
     }
     ost->st->disposition = flags;
   }
-  // The cover mark is final here, before the filters are configured: the
-  // output's cut keeps a cover whole (IsCarriedCover).
   // A sound format whose muxer's own picture codec is PNG (MP3, FLAC, AIFF)
   // takes a picture only as the file's cover: its stream is an attached
   // picture, whose frame limit ends that stream, not the sound.

@@ -487,6 +487,7 @@ TEST_F(EncodeTest, ACoverGoesOnAsACoverOrNotAtAll) {
       {"song.mp3", "plain.3gp", "-c:a aac", 0, false, AV_CODEC_ID_NONE},
       {"song.mp3", "plain.mov", "", 0, false, AV_CODEC_ID_NONE},
       {"song.mp3", "picture.m1v", "", 1, false, AV_CODEC_ID_MPEG1VIDEO},
+      {"song.mp3", "outcut.m1v", "-ss 0.3 -t 0.5", 1, false, AV_CODEC_ID_MPEG1VIDEO},
       {"song.mp3", "mapped.mp4", "-map 0 -c:v libx264", 1, false, AV_CODEC_ID_H264},
       {"song.mp3", "mapped.avi", "-map 0", 1, false, AV_CODEC_ID_MPEG4},
       {"song.mp3", "mapped.mkv", "-map 0 -c:v copy", 1, false, AV_CODEC_ID_MJPEG},
