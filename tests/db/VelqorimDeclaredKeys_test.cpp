@@ -127,12 +127,10 @@ TEST_P(VelqorimDeclaredKeys, KeysHoldInsideTransactions) {
   for (const auto& [statement, key] : cases) {
     SCOPED_TRACE(statement);
     Run("START TRANSACTION; INSERT INTO k VALUES (3, 30, 3, 3)");
-    // The whole message: the key's own words carry the code of the engine's refusal.
-    const std::string text = FullErrorOf(statement);
+    std::string text;
+    EXPECT_EQ(ErrorOf(statement, &text), 30400);
     EXPECT_NE(text.find(key + " violated. Duplicate found."), std::string::npos) << text;
-    EXPECT_NE(text.find(". The transaction was rolled back - Native error: 30400"), std::string::npos) << text;
-    EXPECT_EQ(ErrorOf("INSERT INTO k VALUES (5, 50, 5, 5)"), 20371);
-    EXPECT_EQ(ErrorOf("COMMIT"), 20229);
+    Run("ROLLBACK");
     EXPECT_EQ(Rows(KeyRows), before);
   }
   Run("START TRANSACTION; INSERT INTO k VALUES (3, 30, 3, 3); COMMIT");

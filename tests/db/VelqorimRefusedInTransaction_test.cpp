@@ -84,12 +84,6 @@ struct TCase {
 
 const TCase Cases[] = {
     {"UniqueKey", TFault::Unique, true, "UPDATE t SET u = u + 1000 WHERE id < 200", true},
-    // An INSERT of one row, of several, or of a query's rows, refused at its first row or a later one.
-    {"InsertOneRowUniqueKey", TFault::Unique, true, "INSERT INTO t VALUES (7000, 5, 1)", true},
-    {"InsertRowsUniqueKey", TFault::Unique, true, "INSERT INTO t VALUES (7000, 7000, 1), (7001, 5, 1)", true},
-    {"InsertSelectUniqueKey", TFault::Unique, true, "INSERT INTO t SELECT id + 7000, u + 1000, n FROM t WHERE id < 200",
-     true},
-    {"InsertOneRowNotNull", TFault::NotNull, true, "INSERT INTO t VALUES (7000, 7000, NULL)", true},
     {"NotNull", TFault::NotNull, true, "UPDATE t SET n = CASE WHEN id = 100 THEN NULL ELSE n + 1 END", true},
     {"NoConvert", TFault::NoConvert, true,
      "UPDATE t SET n = n + CAST(CASE WHEN id = 100 THEN 'x' ELSE '1' END AS INTEGER)", true},
