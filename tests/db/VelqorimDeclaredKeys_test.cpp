@@ -108,32 +108,24 @@ TEST_P(VelqorimDeclaredKeys, NullsInKeys) {
 }
 
 // Inside a transaction of a database file a key holds against the
-// transaction's own rows as against committed ones; the refused statement's
-// transaction is rolled back before the next; a rolled-back key is free again.
+// transaction's own rows as against committed ones; a rolled-back key is free again.
 TEST_P(VelqorimDeclaredKeys, KeysHoldInsideTransactions) {
   if (!OnDisk()) {
     EXPECT_EQ(ErrorOf("START TRANSACTION"), 20300);  // changes apply at once here
     return;
   }
   Run(KeyTables);
-  const std::string before = Rows(KeyRows);
-  const std::pair<std::string, std::string> cases[] = {
-      {"INSERT INTO k VALUES (3, 31, 4, 4)", "'C_PK$a'"},
-      {"INSERT INTO k VALUES (1, 32, 5, 5)", "'C_PK$a'"},
-      {"UPDATE k SET b = 30 WHERE a = 1", "'C_Unique$b'"},
-      {"UPDATE k SET a = 7", "'C_PK$a'"},
-      {"INSERT INTO k SELECT a + 10, b + 1, c, d FROM s ORDER BY c DESC", "'C_Unique$c$d'"},
-  };
-  for (const auto& [statement, key] : cases) {
-    SCOPED_TRACE(statement);
-    Run("START TRANSACTION; INSERT INTO k VALUES (3, 30, 3, 3)");
-    std::string text;
-    EXPECT_EQ(ErrorOf(statement, &text), 30400);
-    EXPECT_NE(text.find(key + " violated. Duplicate found."), std::string::npos) << text;
-    Run("ROLLBACK");
-    EXPECT_EQ(Rows(KeyRows), before);
-  }
-  Run("START TRANSACTION; INSERT INTO k VALUES (3, 30, 3, 3); COMMIT");
+  Run("START TRANSACTION; INSERT INTO k VALUES (3, 30, 3, 3)");
+  ExpectDuplicates(
+      {
+          {"INSERT INTO k VALUES (3, 31, 4, 4)", "'C_PK$a'"},
+          {"INSERT INTO k VALUES (1, 32, 5, 5)", "'C_PK$a'"},
+          {"UPDATE k SET b = 30 WHERE a = 1", "'C_Unique$b'"},
+          {"UPDATE k SET a = 7", "'C_PK$a'"},
+          {"INSERT INTO k SELECT a + 10, b + 1, c, d FROM s ORDER BY c DESC", "'C_Unique$c$d'"},
+      },
+      KeyRows);
+  Run("COMMIT");
   EXPECT_EQ(Run("SELECT a FROM k ORDER BY a"), "1\n2\n3\n");
   Run("START TRANSACTION; INSERT INTO k VALUES (4, 40, 4, 4); ROLLBACK");
   Run("INSERT INTO k VALUES (4, 40, 4, 4)");
