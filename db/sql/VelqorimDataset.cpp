@@ -554,24 +554,6 @@ void TVelqorimDataSet::CheckEngineError() {
   if (FHandle != nullptr && FHandle->ErrorCode != 0) throw EVelqorimEngineError(FHandle->ErrorCode, FHandle->ErrorMessage);
 }
 
-// An edit, post or delete of the component keeps the rule of a statement
-// inside a transaction: refused (20371) while an error has ended the
-// transaction, and when the file refuses it (a refused write or read, a full
-// disk: an error raised) it rolls the transaction back and says so. One its
-// checks refuse (a key, a NOT NULL column, a lock, a changed row: the
-// handle's ErrorCode) has changed nothing and leaves the transaction; the
-// component keeps its edit for the caller to mend or cancel.
-void TVelqorimDataSet::RunEngineChange(const std::function<void()>& Change) {
-  TVelqorimBaseSession* session = FHandle->Session;
-  if (session != nullptr) session->RefuseWhileEndedByError();
-  try {
-    Change();
-  } catch (...) {
-    if (session != nullptr && session->InTransaction) session->RollBackAfter(std::current_exception(), true);
-    throw;
-  }
-}
-
 void TVelqorimDataSet::InternalInsert() {
   if (!FReadOnly && FHandle != nullptr) FHandle->InternalInsert();
 }
@@ -585,7 +567,7 @@ void TVelqorimDataSet::InternalEdit() {
   FEditRecordBuffer = FHandle->AllocateRecordBuffer();
   std::memcpy(FEditRecordBuffer, active, static_cast<size_t>(FHandle->RecordSize));
   FHandle->CurrentRecordBuffer = active;
-  RunEngineChange([&] { FHandle->InternalEdit(); });
+  FHandle->InternalEdit();
   if (FHandle->ErrorCode != 0) FreeEditBuffer();
   CheckEngineError();
 }
@@ -598,7 +580,7 @@ void TVelqorimDataSet::InternalPost() {
   if (FHandle == nullptr) NilPointer(10048);
   FHandle->CurrentRecordBuffer = ActiveBuffer();
   if (State() == dsEdit) FHandle->EditRecordBuffer = FEditRecordBuffer;
-  RunEngineChange([&] { FHandle->InternalPost(State() == dsInsert); });
+  FHandle->InternalPost(State() == dsInsert);
   // A refused post keeps the starting copy, so a second post compares against it.
   if (State() == dsEdit && FHandle->ErrorCode == 0) {
     FHandle->EditRecordBuffer = nullptr;
@@ -626,7 +608,7 @@ void TVelqorimDataSet::InternalDelete() {
   uint8_t* active = ActiveBuffer();
   if (active == nullptr) NilPointer(10071);
   FHandle->CurrentRecordBuffer = active;
-  RunEngineChange([&] { FHandle->InternalDelete(); });
+  FHandle->InternalDelete();
   CheckEngineError();
 }
 
@@ -636,7 +618,7 @@ void TVelqorimDataSet::InternalAddRecord(TRecordBuffer Buffer, bool /*Append*/) 
   if (FReadOnly) throw EABSException(10077, "Dataset is in read only mode");
   if (FHandle == nullptr) NilPointer(10078);
   FHandle->CurrentRecordBuffer = Buffer;
-  RunEngineChange([&] { FHandle->InternalPost(true); });
+  FHandle->InternalPost(true);
   CheckEngineError();
 }
 
