@@ -531,6 +531,8 @@ void TVelqorimDatabase::FlushBuffers() {
 void TVelqorimDatabase::StartTransaction() {
   CheckConnected();
   if (FHandle->InTransaction) DatabaseError("Database is already within a transaction");
+  // A transaction an error rolled back is the caller's to end first (20371), as START TRANSACTION is.
+  FHandle->RefuseWhileEndedByError();
   FHandle->StartTransaction();
 }
 

@@ -554,6 +554,45 @@ void TVelqorimDataSet::CheckEngineError() {
   if (FHandle != nullptr && FHandle->ErrorCode != 0) throw EVelqorimEngineError(FHandle->ErrorCode, FHandle->ErrorMessage);
 }
 
+// An edit, post or delete of the component keeps the rule of a change
+// inside a transaction: refused (20371) while an error has ended the
+// transaction, and one the file refuses (a refused write or read, a full
+// disk: an error raised) rolls the transaction back and says so. One its
+// own checks refuse (CheckChangeError) ends the transaction too.
+void TVelqorimDataSet::RunEngineChange(const std::function<void()>& Change) {
+  TVelqorimBaseSession* session = FHandle->Session;
+  if (session != nullptr) session->RefuseWhileEndedByError();
+  try {
+    Change();
+  } catch (...) {
+    if (session != nullptr && session->InTransaction) session->RollBackAfter(std::current_exception(), true);
+    throw;
+  }
+}
+
+// The outcome of an edit, post or delete the engine refused by its checks (a
+// key another row holds, a NOT NULL column left empty, a lock not had after
+// its wait, a row changed or gone since it was read: the handle's
+// ErrorCode). Inside a transaction it rolls the whole transaction back, as a
+// refused statement does, and says so; the component keeps its edit for the
+// caller to cancel.
+void TVelqorimDataSet::CheckChangeError() {
+  TVelqorimBaseSession* session = FHandle != nullptr ? FHandle->Session : nullptr;
+  if (FHandle == nullptr || FHandle->ErrorCode == 0 || session == nullptr || !session->InTransaction) {
+    CheckEngineError();
+    return;
+  }
+  EVelqorimEngineError refused(FHandle->ErrorCode, FHandle->ErrorMessage);
+  refused.Message += ". The transaction was rolled back";
+  session->TransactionEndedByError = true;
+  try {
+    session->Rollback();
+  } catch (...) {
+    // The transaction is over either way; the refusal is the error to report.
+  }
+  throw refused;
+}
+
 void TVelqorimDataSet::InternalInsert() {
   if (!FReadOnly && FHandle != nullptr) FHandle->InternalInsert();
 }
@@ -567,26 +606,29 @@ void TVelqorimDataSet::InternalEdit() {
   FEditRecordBuffer = FHandle->AllocateRecordBuffer();
   std::memcpy(FEditRecordBuffer, active, static_cast<size_t>(FHandle->RecordSize));
   FHandle->CurrentRecordBuffer = active;
-  FHandle->InternalEdit();
+  RunEngineChange([&] { FHandle->InternalEdit(); });
   if (FHandle->ErrorCode != 0) FreeEditBuffer();
-  CheckEngineError();
+  CheckChangeError();
 }
 
 void TVelqorimDataSet::InternalPost() {
-  TDataSet::InternalPost();
   if (!Active()) throw EABSException(10029, "Dataset is not opened");
   if (State() != dsEdit && State() != dsInsert) throw EABSException(10030, "Dataset is not in insert or edit mode");
   if (FReadOnly) throw EABSException(10032, "Dataset is in read only mode");
   if (FHandle == nullptr) NilPointer(10048);
   FHandle->CurrentRecordBuffer = ActiveBuffer();
   if (State() == dsEdit) FHandle->EditRecordBuffer = FEditRecordBuffer;
-  FHandle->InternalPost(State() == dsInsert);
+  RunEngineChange([&] {
+    // A required (NOT NULL) field left empty is a refused post as the engine's are.
+    TDataSet::InternalPost();
+    FHandle->InternalPost(State() == dsInsert);
+  });
   // A refused post keeps the starting copy, so a second post compares against it.
   if (State() == dsEdit && FHandle->ErrorCode == 0) {
     FHandle->EditRecordBuffer = nullptr;
     FreeEditBuffer();
   }
-  CheckEngineError();
+  CheckChangeError();
 }
 
 void TVelqorimDataSet::InternalCancel() {
@@ -608,8 +650,8 @@ void TVelqorimDataSet::InternalDelete() {
   uint8_t* active = ActiveBuffer();
   if (active == nullptr) NilPointer(10071);
   FHandle->CurrentRecordBuffer = active;
-  FHandle->InternalDelete();
-  CheckEngineError();
+  RunEngineChange([&] { FHandle->InternalDelete(); });
+  CheckChangeError();
 }
 
 void TVelqorimDataSet::InternalAddRecord(TRecordBuffer Buffer, bool /*Append*/) {
@@ -618,8 +660,8 @@ void TVelqorimDataSet::InternalAddRecord(TRecordBuffer Buffer, bool /*Append*/) 
   if (FReadOnly) throw EABSException(10077, "Dataset is in read only mode");
   if (FHandle == nullptr) NilPointer(10078);
   FHandle->CurrentRecordBuffer = Buffer;
-  FHandle->InternalPost(true);
-  CheckEngineError();
+  RunEngineChange([&] { FHandle->InternalPost(true); });
+  CheckChangeError();
 }
 
 // ---------------------------------------------------------------------------

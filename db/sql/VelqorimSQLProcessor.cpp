@@ -1934,27 +1934,15 @@ bool ReadRecord(TOpenTable& T, TABSPageItemID Id) {
   throw EABSException(Code, Text, {CauseWithCode(Cause)});
 }
 
-// Ends S's transaction, when it is still open, after the error Cause, and
-// raises Cause in words that say so (the same code); a failure of the
-// rollback itself does not hide Cause.
-[[noreturn]] void RollBackAfter(TVelqorimBaseSession& S, const std::exception_ptr& Cause) {
-  if (S.InTransaction) try {
-      S.Rollback();
-    } catch (...) {
-      // The transaction is over either way; Cause is the error to report.
-    }
-  try {
-    std::rethrow_exception(Cause);
-  } catch (const EABSException& e) {
-    throw EABSException(e.NativeError, MessageWithoutCode(e) + ". The transaction was rolled back");
-  }
-}
-
-// Whether RunAsOne takes a failed statement's changes of T back by cancelling its batch, not
-// through Undo: only for Undo is what a row held before its change kept.
+// Whether RunAsOne takes a failed statement's changes of T back by cancelling its batch.
 bool CancelsAsBatch(TOpenTable& T) {
   return dynamic_cast<TVelqorimDiskTableData*>(T.cursor.TableData) != nullptr && !T.cursor.Session->InTransaction;
 }
+
+// Whether RunAsOne takes a failed statement's changes of T back through Undo, row by row
+// (a table in memory): only for Undo is what a row held before its change kept. In a
+// transaction the error rolls the transaction back instead.
+bool UndoesRowByRow(TOpenTable& T) { return !CancelsAsBatch(T) && !T.cursor.Session->InTransaction; }
 
 // Waits, holding none of C's table locks but the intent lock an edit takes,
 // for record Id of Disk that another session holds, until WaitEnd (one wait
@@ -1987,11 +1975,11 @@ bool WaitForRecord(TVelqorimLocalCursor& C, TVelqorimDiskTableData& Disk, TABSPa
 // table's write lock (LockCode when it is not granted), and an error cancels
 // the batch: no row of it stays changed; whether it runs again is
 // BatchRunsAgain's to say, by Runs and the error. Tables in memory change at
-// once, and so does a transaction's table for the rest of its transaction
-// (which may still commit): there Undo puts back what went through before
-// the error. When that cannot be done whole (Undo fails, or a row's change
-// stopped half-way) the transaction is rolled back and the error says so:
-// it never goes on with part of a statement in it.
+// once: there Undo puts back what went through before the error. A
+// transaction's table changes at once too, for the rest of its transaction:
+// there an error rolls the whole transaction back and says so, wherever it
+// met the statement, so a caller never commits a transaction one of whose
+// statements failed.
 void RunAsOne(TOpenTable& T, const std::function<void()>& Changes, const std::function<void()>& Undo,
               int LockCode = 20223, TBatchRuns Runs = TBatchRuns::Once) {
   TVelqorimLocalCursor& c = T.cursor;
@@ -2010,21 +1998,22 @@ void RunAsOne(TOpenTable& T, const std::function<void()>& Changes, const std::fu
       Changes();
     } catch (...) {
       TVelqorimBaseSession& session = *c.Session;
+      if (session.InTransaction) {
+        // Whatever refused it, at its first row or a later one, the statement
+        // takes its transaction with it; the caller, who still means to go on
+        // with that transaction, has its next statements refused until it
+        // ends it.
+        settle(false);
+        session.RollBackAfter(std::current_exception(), true);
+      }
       bool undone = false;
       try {
         Undo();
         undone = true;
       } catch (...) {
-        // Rows of the statement stay in the transaction.
-        if (session.InTransaction) session.TransactionUnsound = true;
+        // The table keeps what the statement did before its error.
       }
       settle(!undone);
-      if (session.InTransaction && session.TransactionUnsound) {
-        // The caller still means to go on with its transaction: its next
-        // statements are refused until it ends it (see TransactionEndedByError).
-        session.TransactionEndedByError = true;
-        RollBackAfter(session, std::current_exception());
-      }
       throw;
     }
     settle(true);
@@ -2385,9 +2374,9 @@ class TVelqorimSQLUpdate : public TVelqorimSQLCommand {
     // column the change is taken back in needs its old value.
     FRead = view.Taken;
     if (nested) FRead.assign(FRead.size(), true);
-    if (!CancelsAsBatch(t))
+    if (UndoesRowByRow(t))
       for (int f : fields) FRead[static_cast<size_t>(f)] = true;
-    // What each changed record held before, for tables that cannot cancel a batch.
+    // What each changed record held before, for tables in memory (UndoesRowByRow).
     std::vector<std::pair<TABSPageItemID, TVelqorimAORow>> before;
     int changed = 0;
     auto change = [&] {
@@ -2473,7 +2462,7 @@ class TVelqorimSQLUpdate : public TVelqorimSQLCommand {
     View.SetCurrent(nullptr);
     T.cursor.InternalPost(false);
     T.CheckPost("update");
-    if (!CancelsAsBatch(T)) Before.emplace_back(Id, std::move(row));
+    if (UndoesRowByRow(T)) Before.emplace_back(Id, std::move(row));
     return true;
   }
 
@@ -2508,9 +2497,9 @@ class TVelqorimSQLDelete : public TVelqorimSQLCommand {
     t.Open();
     TRowView view(t, FAlias);
     if (FWhere) FWhere->AssignAO(&view, nullptr, nullptr);
-    // For tables that cannot cancel a batch: each row with its slot.
+    // For tables in memory (UndoesRowByRow): each row with its slot.
     std::vector<std::pair<TABSPageItemID, TVelqorimAORow>> gone;
-    const bool keep = !CancelsAsBatch(t);
+    const bool keep = UndoesRowByRow(t);
     int deleted = 0;
     auto change = [&] {
       deleted = 0;
@@ -3286,7 +3275,7 @@ class TVelqorimSQLTransaction : public TVelqorimSQLCommand {
         s.Commit(FFlush);
       } catch (const EABSException& e) {
         if (!open || e.NativeError == 20370) throw;
-        RollBackAfter(s, std::current_exception());
+        s.RollBackAfter(std::current_exception(), false);
       }
     } else {
       s.Rollback();
@@ -3383,10 +3372,7 @@ TVelqorimAOBase* TVelqorimSQLProcessor::OpenQuery() {
 void TVelqorimSQLProcessor::RefuseAfterRolledBackTransaction() {
   TVelqorimBaseSession* s = DatabaseComponentHandle(DatabaseName);
   if (s == nullptr && Session.GetConnected()) s = &Session;
-  if (s == nullptr || !s->TransactionEndedByError) return;
-  throw EABSException(20371,
-                      "The transaction was rolled back by an earlier error. End it with ROLLBACK before running "
-                      "more statements");
+  if (s != nullptr) s->RefuseWhileEndedByError();
 }
 
 void TVelqorimSQLProcessor::CloseQuery() {

@@ -13,6 +13,7 @@
 // without a format version.
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -606,6 +607,15 @@ class TVelqorimBaseSession : public TObject {
   void Hold(THeldOpen* Held);
   void Unhold(THeldOpen* Held);
   void ReleaseHeld();
+  // Rolls the transaction back, when it is still open, after the error Cause
+  // of one of its changes, and raises Cause in words that say so (its own
+  // code); a failure of the rollback itself does not hide Cause. With
+  // KeepEnded the caller still means to go on with the transaction: its next
+  // changes are refused until it ends it (TransactionEndedByError).
+  [[noreturn]] void RollBackAfter(const std::exception_ptr& Cause, bool KeepEnded);
+  // Refuses a change (20371) while an error has ended the transaction its
+  // caller still means to go on with.
+  void RefuseWhileEndedByError() const;
 
   int ObjectCount() const { return static_cast<int>(FObjects.size()); }
 

@@ -385,3 +385,28 @@ void TVelqorimBaseSession::ReleaseHeld() {
     held->Release();
   }
 }
+
+void TVelqorimBaseSession::RollBackAfter(const std::exception_ptr& Cause, bool KeepEnded) {
+  if (KeepEnded) TransactionEndedByError = true;
+  if (InTransaction) try {
+      Rollback();
+    } catch (...) {
+      // The transaction is over either way; Cause is the error to report.
+    }
+  try {
+    std::rethrow_exception(Cause);
+  } catch (const EABSException& e) {
+    throw EABSException(e.NativeError, MessageWithoutCode(e) + ". The transaction was rolled back");
+  } catch (Exception& e) {
+    // A refusal of another layer (a table component's field check) keeps its class.
+    e.Message += ". The transaction was rolled back";
+    throw;
+  }
+}
+
+void TVelqorimBaseSession::RefuseWhileEndedByError() const {
+  if (!TransactionEndedByError) return;
+  throw EABSException(20371,
+                      "The transaction was rolled back by an earlier error. End it with ROLLBACK before running "
+                      "more statements");
+}

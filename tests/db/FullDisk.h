@@ -30,6 +30,8 @@ struct TDiskSpace {
   // giving it room (sparse); only writing bytes it does not hold yet is
   // refused. When clear, a full disk refuses every write and growth.
   bool OverwritesFit = false;
+  // What a refused write answers: ENOSPC, or EIO for a disk that fails.
+  int WriteError = ENOSPC;
 
   // When 0 or more: this many more syncs go through, then every sync fails
   // (EIO) until SyncFails is cleared.
@@ -71,7 +73,7 @@ class TFullDiskFile : public FaultyDbFile {
   int Write(const void* Buffer, int64_t Count, int64_t Position, int64_t& Done) override {
     Done = 0;
     const bool fits = FSpace->OverwritesFit && Position + Count <= Held();
-    if (FSpace->Refuses() && !fits) return ENOSPC;
+    if (FSpace->Refuses() && !fits) return FSpace->WriteError;
     const int rc = FaultyDbFile::Write(Buffer, Count, Position, Done);
     if (rc == 0) FHeld = std::max(Held(), Position + Done);
     return rc;

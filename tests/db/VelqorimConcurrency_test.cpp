@@ -172,8 +172,9 @@ TEST(VelqorimConcurrency, AQueryOfATableHeldWholeIsRefusedAsLocked) {
 // the table for writing is refused as locked (20223), inside a transaction or
 // not; it is never acknowledged for the rows it could not read. The process's
 // own reads and a fresh process's then show the row as it was; sent again once
-// the writer is done, the statement goes through and stays, its transaction
-// committed.
+// the writer is done (in a transaction the refusal ended, after ROLLBACK and
+// a new START TRANSACTION), the statement goes through and stays, its
+// transaction committed.
 TEST(VelqorimConcurrency, AChangeMeetingAWriterOfAnotherProcessIsRefused) {
   TStarted started;
   TSharedFile file(40);
@@ -197,6 +198,10 @@ TEST(VelqorimConcurrency, AChangeMeetingAWriterOfAnotherProcessIsRefused) {
         ASSERT_EQ(writer.Ask('l'), "locked");
         EXPECT_EQ(NativeErrorOf([&] { Exec("CHANGER", sql); }), 20223);
         ASSERT_EQ(writer.Ask('u'), "unlocked");
+        if (transaction) {
+          EXPECT_EQ(NativeErrorOf([&] { Exec("CHANGER", sql); }), 20371);
+          Exec("CHANGER", "ROLLBACK; START TRANSACTION");
+        }
         EXPECT_EQ(Rows("CHANGER", row), "1|0\n");
         Exec("CHANGER", sql);
         EXPECT_EQ(Rows("CHANGER", row), String(c.After) + "\n");
@@ -596,7 +601,8 @@ TEST(VelqorimConcurrency, ComponentsOfOneProcessHaveTransactionsOfTheirOwn) {
 
 // A processor that runs INSERT after INSERT within a transaction keeps the
 // table open between them, but only for as long as the transaction: a
-// failing INSERT leaves the next ones working, an exclusive open of the table
+// failing INSERT ends the transaction and lets go of the table (the next
+// transaction's INSERTs open it again), an exclusive open of the table
 // within the transaction is not refused, and once the transaction ends by the
 // component's own Commit or Rollback (no further statement of the processor)
 // another component may change the table's indexes. Closing the component
@@ -620,6 +626,11 @@ TEST(VelqorimConcurrency, InsertsKeepTheirTableOpenOnlyForTheTransaction) {
     run("INSERT INTO t VALUES (100, 1)");
     run("INSERT INTO t VALUES (101, 1)");
     EXPECT_NE(ErrorOf([&] { run("INSERT INTO t VALUES (100, 9)"); }), "");
+    EXPECT_FALSE(one->InTransaction());
+    run("ROLLBACK");
+    run("START TRANSACTION");
+    run("INSERT INTO t VALUES (100, 1)");
+    run("INSERT INTO t VALUES (101, 1)");
     run("INSERT INTO t VALUES (102, 1)");
     if (!multiUser) {
       TVelqorimTable alone(nullptr);
@@ -1444,8 +1455,9 @@ TEST(VelqorimConcurrency, AChangeWaitingForARowHeldInEditLetsTheEditPostFirst) {
 // Process B, in a transaction, changes a row this process holds in edit (by
 // UPDATE, DELETE or its table component's delete) and is refused after its
 // wait for the row: what B took for that change goes with the refusal, so
-// the edit posts while B's transaction goes on, and B's transaction then
-// commits.
+// the edit posts. The statement's refusal ended B's transaction, whose COMMIT
+// says so; the component's refused delete changed nothing, and B's
+// transaction goes on and commits.
 TEST(VelqorimConcurrency, AChangeOfATransactionRefusedForARowInEditLetsTheEditPost) {
   TStarted started;
   TShortWaits waits;
@@ -1480,7 +1492,9 @@ TEST(VelqorimConcurrency, AChangeOfATransactionRefusedForARowInEditLetsTheEditPo
     t.FieldByName("V")->SetAsInteger(5);
     EXPECT_NE(b.Ask('c').find("Record is locked"), String::npos);
     EXPECT_EQ(ErrorOf([&] { t.Post(); }), "");
-    EXPECT_EQ(b.Ask('e'), "");
+    const String commit = b.Ask('e');
+    if (change != nullptr) EXPECT_NE(commit.find("an error rolled the transaction back"), String::npos) << commit;
+    else EXPECT_EQ(commit, "");
     EXPECT_EQ(Rows("HOLDER", "SELECT v FROM t WHERE id = 7"), "5\n");
   }
 }

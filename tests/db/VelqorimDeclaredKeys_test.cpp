@@ -108,24 +108,34 @@ TEST_P(VelqorimDeclaredKeys, NullsInKeys) {
 }
 
 // Inside a transaction of a database file a key holds against the
-// transaction's own rows as against committed ones; a rolled-back key is free again.
+// transaction's own rows as against committed ones; the refused statement's
+// transaction is rolled back before the next; a rolled-back key is free again.
 TEST_P(VelqorimDeclaredKeys, KeysHoldInsideTransactions) {
   if (!OnDisk()) {
     EXPECT_EQ(ErrorOf("START TRANSACTION"), 20300);  // changes apply at once here
     return;
   }
   Run(KeyTables);
-  Run("START TRANSACTION; INSERT INTO k VALUES (3, 30, 3, 3)");
-  ExpectDuplicates(
-      {
-          {"INSERT INTO k VALUES (3, 31, 4, 4)", "'C_PK$a'"},
-          {"INSERT INTO k VALUES (1, 32, 5, 5)", "'C_PK$a'"},
-          {"UPDATE k SET b = 30 WHERE a = 1", "'C_Unique$b'"},
-          {"UPDATE k SET a = 7", "'C_PK$a'"},
-          {"INSERT INTO k SELECT a + 10, b + 1, c, d FROM s ORDER BY c DESC", "'C_Unique$c$d'"},
-      },
-      KeyRows);
-  Run("COMMIT");
+  const std::string before = Rows(KeyRows);
+  const std::pair<std::string, std::string> cases[] = {
+      {"INSERT INTO k VALUES (3, 31, 4, 4)", "'C_PK$a'"},
+      {"INSERT INTO k VALUES (1, 32, 5, 5)", "'C_PK$a'"},
+      {"UPDATE k SET b = 30 WHERE a = 1", "'C_Unique$b'"},
+      {"UPDATE k SET a = 7", "'C_PK$a'"},
+      {"INSERT INTO k SELECT a + 10, b + 1, c, d FROM s ORDER BY c DESC", "'C_Unique$c$d'"},
+  };
+  for (const auto& [statement, key] : cases) {
+    SCOPED_TRACE(statement);
+    Run("START TRANSACTION; INSERT INTO k VALUES (3, 30, 3, 3)");
+    // The whole message: the key's own words carry the code of the engine's refusal.
+    const std::string text = FullErrorOf(statement);
+    EXPECT_NE(text.find(key + " violated. Duplicate found."), std::string::npos) << text;
+    EXPECT_NE(text.find(". The transaction was rolled back - Native error: 30400"), std::string::npos) << text;
+    EXPECT_EQ(ErrorOf("INSERT INTO k VALUES (5, 50, 5, 5)"), 20371);
+    EXPECT_EQ(ErrorOf("COMMIT"), 20229);
+    EXPECT_EQ(Rows(KeyRows), before);
+  }
+  Run("START TRANSACTION; INSERT INTO k VALUES (3, 30, 3, 3); COMMIT");
   EXPECT_EQ(Run("SELECT a FROM k ORDER BY a"), "1\n2\n3\n");
   Run("START TRANSACTION; INSERT INTO k VALUES (4, 40, 4, 4); ROLLBACK");
   Run("INSERT INTO k VALUES (4, 40, 4, 4)");

@@ -450,13 +450,11 @@ TEST(VelqorimFullDisk, ACommitFlushWhoseSyncFailsAnywhereIsUndone) {
   EXPECT_GE(refused, 3);  // its header marked writing, its pages, its header marked written
 }
 
-// A statement the full disk refuses inside a transaction either leaves the
-// transaction as it was before it (the rows it inserted taken back) or, when
-// what it did cannot be taken back whole, ends the transaction and says so.
-// Either way the connection reads a sound table, COMMIT stores exactly the
-// transaction's rows the caller was told of, and a fresh process agrees; a
-// caller that goes on after its transaction ended has its statements refused
-// until it says ROLLBACK or COMMIT.
+// A statement the full disk refuses inside a transaction, wherever the disk
+// fills, ends the transaction and says so. The connection reads a sound
+// table, COMMIT stores exactly the transaction's rows the caller was told of,
+// and a fresh process agrees; a caller that goes on after its transaction
+// ended has its statements refused until it says ROLLBACK or COMMIT.
 TEST(VelqorimFullDisk, AStatementRefusedInATransactionLeavesNothingHalfDone) {
   TStarted started;
   String values = "INSERT INTO t VALUES (1000, 1)";
@@ -486,6 +484,7 @@ TEST(VelqorimFullDisk, AStatementRefusedInATransactionLeavesNothingHalfDone) {
         disk.Space->WritesBeforeFull = writes;
         const String error = ErrorOf([&] { killwork::RunSql(p, s.Statement); });
         const bool ended = error.find("The transaction was rolled back") != String::npos;
+        EXPECT_EQ(ended, !error.empty()) << error;
         expected = error.empty() ? s.After : ended ? before : kept;
         disk.Space->WritesBeforeFull = -1;
         disk.Space->Full = false;

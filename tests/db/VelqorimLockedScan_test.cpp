@@ -78,7 +78,8 @@ struct TPeerSide {
 // once the changer, too, waits for its write lock; within one, once the
 // changer has answered. The statement either changed writer 1's rows, as the
 // changer and then a fresh process read them, or was refused and changed
-// nothing: never acknowledged with the rows it could not read left as they were.
+// nothing (within a transaction the refusal rolls it back, and its COMMIT is
+// refused): never acknowledged with the rows it could not read left as they were.
 TEST(VelqorimLockedScan, AChangeIsNeverAcknowledgedWithTheRowsItCouldNotRead) {
   TStarted started;
   struct TCase {
@@ -115,11 +116,17 @@ TEST(VelqorimLockedScan, AChangeIsNeverAcknowledgedWithTheRowsItCouldNotRead) {
         TVelqorimSQLProcessor& q = side.Sql;
         Peer.Next();
         if (c.InTransaction) killwork::RunSql(q, "START TRANSACTION");
-        const int code = NativeErrorOf([&] { killwork::RunSql(q, c.Statement); });
-        Peer.Reply(code == 0 ? "acknowledged" : "refused " + std::to_string(code));
+        String answer = "acknowledged";
+        try {
+          killwork::RunSql(q, c.Statement);
+        } catch (const EABSException& e) {
+          answer = "refused " + std::to_string(e.NativeError);
+          if (e.Message.find("The transaction was rolled back") != String::npos) answer += ", rolled back";
+        }
+        Peer.Reply(answer);
         Peer.Next();
-        if (c.InTransaction) killwork::RunSql(q, "COMMIT");
-        Peer.Reply(RowsOfWriter1(q));
+        const int commit = c.InTransaction ? NativeErrorOf([&] { killwork::RunSql(q, "COMMIT"); }) : 0;
+        Peer.Reply((commit != 0 ? "commit " + std::to_string(commit) + ": " : String()) + RowsOfWriter1(q));
         Peer.Next();
       });
       const int waiterSession = std::stoi(waiter.Ask('i'));
@@ -161,8 +168,10 @@ TEST(VelqorimLockedScan, AChangeIsNeverAcknowledgedWithTheRowsItCouldNotRead) {
       EXPECT_EQ(waiter.Receive(kHangGuardMs), "");
       seen = changer.Ask('r');
       if (c.InTransaction && outcome != "acknowledged") {
-        EXPECT_EQ(outcome, "refused 20223");
-        EXPECT_EQ(seen, unchanged);
+        // The refusal rolled the changer's transaction back: its COMMIT is refused and stores nothing.
+        EXPECT_EQ(outcome, "refused 20223, rolled back");
+        EXPECT_EQ(seen, "commit 20229: " + unchanged);
+        seen = unchanged;
       } else {
         EXPECT_EQ(outcome, "acknowledged");
         EXPECT_EQ(seen, c.Changed);

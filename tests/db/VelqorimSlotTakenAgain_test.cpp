@@ -337,7 +337,8 @@ INSTANTIATE_TEST_SUITE_P(Files, VelqorimPostOfRowWhoseSlotWasTakenAgain,
 // A table component holds row 7 in edit while its own session deletes the
 // row in a statement that does not stand: refused as a whole (the session
 // locks one record of a shared file's table, or another process holds row
-// 8; in a transaction the statement alone is undone), or rolled back with
+// 8; in a transaction the refusal rolls the whole transaction back, so the
+// COMMIT after it is refused and stores nothing of it), or rolled back with
 // its transaction. Row 7 is there as it was, and the edit's post goes
 // through. A delete that its transaction commits stands: the post is refused
 // as the row is gone.
@@ -357,7 +358,8 @@ struct TDeleteCase {
   const char* Refusal = "record was deleted";
   const char* RowsLeft = "8|old-8 ";
   const char* Row7Left = "no row 7";
-  const char* Again = nullptr;  // a second statement refused as the script is, before Then
+  // A second transaction refused as the script is, after the first one's ROLLBACK, before Then.
+  const char* Again = nullptr;
 };
 
 // Row 7's V and its BLOB's size and first byte, read by a process of its own.
@@ -418,11 +420,25 @@ TEST_P(VelqorimPostAfterOwnDeleteTakenBack, GoesThroughUnlessTheDeleteStands) {
   t.FieldByName("V")->SetAsString("mine");
   if (c.EditsBlob) t.FieldByName("B")->SetAsString(String(30000, 'n'));
   const String pagesBefore = c.Blobs ? killwork::PagesInUse(file.Name) : "";
-  EXPECT_EQ(NativeErrorOf([&] { killwork::RunSql(sql, c.Script); }), c.Code);
-  if (c.Again != nullptr) {
-    EXPECT_EQ(NativeErrorOf([&] { killwork::RunSql(sql, c.Again); }), c.Code);
+  // A statement refused inside a transaction rolls the transaction back and says so:
+  // the COMMIT after it is refused, as not within a transaction, and stores nothing.
+  const bool endsTransaction = c.Code != 0 && String(c.Script).rfind("START TRANSACTION", 0) == 0;
+  const auto refused = [&](const char* Script) {
+    try {
+      killwork::RunSql(sql, Script);
+    } catch (const EABSException& e) {
+      EXPECT_EQ(e.NativeError, c.Code) << e.Message;
+      EXPECT_EQ(e.Message.find("The transaction was rolled back") != String::npos, endsTransaction) << e.Message;
+      return;
+    }
+    EXPECT_EQ(c.Code, 0) << "acknowledged: " << Script;
+  };
+  refused(c.Script);
+  if (c.Again != nullptr) refused(c.Again);
+  if (c.Then != nullptr) {
+    const bool refusedCommit = endsTransaction && std::string_view(c.Then) == "COMMIT";
+    EXPECT_EQ(NativeErrorOf([&] { killwork::RunSql(sql, c.Then); }), refusedCommit ? 20229 : 0);
   }
-  if (c.Then != nullptr) killwork::RunSql(sql, c.Then);
   const String posted = ErrorOf([&] { t.Post(); });
   if (c.Posted) {
     EXPECT_EQ(posted, "");
@@ -461,40 +477,42 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         TDeleteCase{"OfOneUserRolledBack", false, false, "START TRANSACTION; DELETE FROM s WHERE id = 7; ROLLBACK",
                     0, true},
-        TDeleteCase{"SharedRefusedInATransactionThatCommits", true, false,
+        TDeleteCase{"SharedRefusedInATransactionThenCommitRefused", true, false,
                     "START TRANSACTION; DELETE FROM s WHERE id IN (7, 8)", 30400, true, "COMMIT"},
         TDeleteCase{"SharedCommitted", true, false, "START TRANSACTION; DELETE FROM s WHERE id = 7; COMMIT", 0,
                     false},
         TDeleteCase{"OfOneUserCommitted", false, false, "START TRANSACTION; DELETE FROM s WHERE id = 7; COMMIT", 0,
                     false},
-        TDeleteCase{"BlobsRefusedInATransactionThatCommits", true, true,
+        TDeleteCase{"BlobsRefusedInATransactionThenCommitRefused", true, true,
                     "START TRANSACTION; DELETE FROM s WHERE id IN (7, 8)", 30400, true, "COMMIT", true},
-        TDeleteCase{"BlobsRefusedInATransactionThatCommitsEditChangingTheBlob", true, true,
+        TDeleteCase{"BlobsRefusedInATransactionThenCommitRefusedEditChangingTheBlob", true, true,
                     "START TRANSACTION; DELETE FROM s WHERE id IN (7, 8)", 30400, true, "COMMIT", true, true},
         TDeleteCase{"BlobsRefusedInATransactionRolledBack", true, true,
                     "START TRANSACTION; DELETE FROM s WHERE id IN (7, 8)", 30400, true, "ROLLBACK", true},
         // The session changed the row's BLOB before the refused delete: the
-        // row put back is the changed one, and the edit's post is refused.
+        // refusal takes that change back with its transaction, so the edit's
+        // post goes through over the row as it read it.
         TDeleteCase{"BlobsChangedThenRefusedInATransaction", true, true,
                     "START TRANSACTION; UPDATE s SET b = 'z' WHERE id = 7; DELETE FROM s WHERE id IN (7, 8)",
-                    30400, false, "COMMIT", true, false, "record was modified", "7|old-7 8|old-8 ", "old-7|1|z"},
-        TDeleteCase{"BlobUpdateRefusedInATransactionThatCommits", true, true,
+                    30400, true, "COMMIT", true},
+        TDeleteCase{"BlobUpdateRefusedInATransactionThenCommitRefused", true, true,
                     "START TRANSACTION; UPDATE s SET b = 'x' WHERE id IN (7, 8)", 30400, true, "COMMIT", true},
-        TDeleteCase{"BlobUpdateRefusedInATransactionThatCommitsEditChangingTheBlob", true, true,
+        TDeleteCase{"BlobUpdateRefusedInATransactionThenCommitRefusedEditChangingTheBlob", true, true,
                     "START TRANSACTION; UPDATE s SET b = 'x' WHERE id IN (7, 8)", 30400, true, "COMMIT", true, true},
         TDeleteCase{"BlobUpdateRefusedInATransactionRolledBack", true, true,
                     "START TRANSACTION; UPDATE s SET b = 'x' WHERE id IN (7, 8)", 30400, true, "ROLLBACK", true},
         TDeleteCase{"BlobUpdateRefusedThenDeleteRefusedInATransaction", true, true,
                     "START TRANSACTION; UPDATE s SET b = 'x' WHERE id IN (7, 8)", 30400, true, "COMMIT", true, true,
-                    "", "", "", "DELETE FROM s WHERE id IN (7, 8)"},
+                    "", "", "", "ROLLBACK; START TRANSACTION; DELETE FROM s WHERE id IN (7, 8)"},
         TDeleteCase{"BlobUpdateRefusedTwiceInATransaction", true, true,
                     "START TRANSACTION; UPDATE s SET b = 'x' WHERE id IN (7, 8)", 30400, true, "COMMIT", true, false,
-                    "", "", "", "UPDATE s SET b = 'y', v = 'y' WHERE id IN (7, 8)"},
+                    "", "", "", "ROLLBACK; START TRANSACTION; UPDATE s SET b = 'y', v = 'y' WHERE id IN (7, 8)"},
         // The session changed the row's BLOB before the refused update: the
-        // row put back is the changed one, and the edit's post is refused.
+        // refusal takes that change back with its transaction, so the edit's
+        // post goes through over the row as it read it.
         TDeleteCase{"BlobChangedThenUpdateRefusedInATransaction", true, true,
                     "START TRANSACTION; UPDATE s SET b = 'z' WHERE id = 7; UPDATE s SET b = 'x' WHERE id IN (7, 8)",
-                    30400, false, "COMMIT", true, false, "record was modified", "7|old-7 8|old-8 ", "old-7|1|z"}),
+                    30400, true, "COMMIT", true}),
     [](const auto& Info) { return String(Info.param.Name); });
 
 // A second table component of the session deletes, inside a transaction,
