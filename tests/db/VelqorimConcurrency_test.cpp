@@ -1455,9 +1455,8 @@ TEST(VelqorimConcurrency, AChangeWaitingForARowHeldInEditLetsTheEditPostFirst) {
 // Process B, in a transaction, changes a row this process holds in edit (by
 // UPDATE, DELETE or its table component's delete) and is refused after its
 // wait for the row: what B took for that change goes with the refusal, so
-// the edit posts. The statement's refusal ended B's transaction, whose COMMIT
-// says so; the component's refused delete changed nothing, and B's
-// transaction goes on and commits.
+// the edit posts. The refusal, the statement's as the component's delete's,
+// ended B's transaction, whose COMMIT says so.
 TEST(VelqorimConcurrency, AChangeOfATransactionRefusedForARowInEditLetsTheEditPost) {
   TStarted started;
   TShortWaits waits;
@@ -1493,8 +1492,7 @@ TEST(VelqorimConcurrency, AChangeOfATransactionRefusedForARowInEditLetsTheEditPo
     EXPECT_NE(b.Ask('c').find("Record is locked"), String::npos);
     EXPECT_EQ(ErrorOf([&] { t.Post(); }), "");
     const String commit = b.Ask('e');
-    if (change != nullptr) EXPECT_NE(commit.find("an error rolled the transaction back"), String::npos) << commit;
-    else EXPECT_EQ(commit, "");
+    EXPECT_NE(commit.find("an error rolled the transaction back"), String::npos) << commit;
     EXPECT_EQ(Rows("HOLDER", "SELECT v FROM t WHERE id = 7"), "5\n");
   }
 }
