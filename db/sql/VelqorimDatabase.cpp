@@ -424,6 +424,7 @@ void TVelqorimDatabase::RenameDatabase(const String& NewDatabaseFileName) {
   // A commit a crash cut short is undone first: its undo file lies beside the old name.
   if (!Exists()) Error(Format("Database file '%s' does not exist", {FDatabaseFileName}));
   const String Name = ResolvedDbFileName(FDatabaseFileName);
+  RefuseIfOpenInProcess(Name);
   TVelqorimDiskPageManager Held;
   Held.HoldSettled(Name);
   try {
@@ -467,6 +468,10 @@ void TVelqorimDatabase::MakeExecutableDatabase(const String& ExeStubFileName, co
         throw EABSException(30380, "Cannot write '%s': it is the file '%s' itself, and the output of an "
                                    "executable database must be a file of its own",
                             {ExeDbFileName, Source});
+  // Another component of this process on the database or on the output is refused as maintenance refuses
+  // it; the component's own open of the database (it may copy the file it has open) is not another's.
+  if (!Connected()) RefuseIfOpenInProcess(ResolvedDbFileName(FDatabaseFileName));
+  RefuseIfOpenInProcess(ResolvedDbFileName(ExeDbFileName));
   // Others may read the database meanwhile, not write it. A commit a crash cut short is undone
   // first, the file held alone for that, and copied only once its header says no commit is writing.
   for (bool Settled = false;; Settled = true) {

@@ -207,6 +207,9 @@ class TVelqorimDatabase : public TComponent, public IVelqorimPasswordTarget {
   void OpenForMaintenance(bool MayAsk);
   // Closes that open and gives the component back its own Exclusive and ReadOnly.
   void EndMaintenanceOpen();
+  // Refuses (10461) an operation that moves, replaces or copies FileName (resolved) while another
+  // database component of this process has it open: an exclusive open would only join that one.
+  static void RefuseIfOpenInProcess(const String& FileName);
   bool RepairInto(const String& Target, String& Log);
   bool IsProcessWide() const;
   [[noreturn]] void Error(const String& Message);

@@ -111,6 +111,10 @@ void ClearCutShortOperation(const String& NewFile) {
 
 }  // namespace
 
+void TVelqorimDatabase::RefuseIfOpenInProcess(const String& FileName) {
+  if (IsOpenInProcess(FileName)) throw EABSException(10461, "Error - database file %s is in use.", {FileName});
+}
+
 void TVelqorimDatabase::PrepareMaintenance(bool AllowDesignClose) {
   CheckDatabaseName();
   AttachToSession(true);
@@ -121,8 +125,7 @@ void TVelqorimDatabase::PrepareMaintenance(bool AllowDesignClose) {
 
 void TVelqorimDatabase::OpenForMaintenance(bool MayAsk) {
   // A database data of this process that has the file would only be joined.
-  if (const String Source = ResolvedDbFileName(FDatabaseFileName); IsOpenInProcess(Source))
-    throw EABSException(10461, "Error - database file %s is in use.", {Source});
+  RefuseIfOpenInProcess(ResolvedDbFileName(FDatabaseFileName));
   const TMaintenanceOpen Own{FExclusive, FReadOnly};
   const bool SavedNoRequest = NoRequestAutoRepair, WasSilent = SilentMode;
   auto Restore = [&] {
@@ -198,8 +201,7 @@ bool TVelqorimDatabase::CopyDatabase(const String& Target, String& Log, const TM
   };
   try {
     CheckFreeSpace(NewFile, FDatabaseFileName);
-    if (Replaced != Source && IsOpenInProcess(Replaced))
-      throw EABSException(10461, "Error - database file %s is in use.", {Replaced});
+    if (Replaced != Source) RefuseIfOpenInProcess(Replaced);
     // Another file under the target name is replaced only when nobody has it open.
     TVelqorimDatabaseFile TargetGuard;
     if (Replaced != Source && ::access(Replaced.c_str(), F_OK) == 0)

@@ -220,9 +220,27 @@ TEST(VelqorimDatabaseMaint, RefusesAFileInUse) {
   other.SetDatabaseName("Other");
   other.SetDatabaseFileName(s.Name);
   other.Open();
-  EXPECT_EQ(NativeErrorOf([&] { s.Db.ChangePassword("x"); }), 10461);
-  EXPECT_EQ(NativeErrorOf([&] { s.Db.RenameDatabase(s.Name + ".moved"); }), 30364);
+  // Every operation that moves, replaces or copies the file, on it or onto it.
+  const String stub = s.Name + ".stub";
+  std::ofstream(stub, std::ios::binary) << std::string(100, 'S');
+  TVelqorimDatabase source(nullptr);
+  source.SetDatabaseName("Source");
+  source.SetDatabaseFileName(s.Name + ".source");
+  source.CreateDatabase();
+  const std::pair<const char*, std::function<void()>> inUse[] = {
+      {"password", [&] { (void)s.Db.ChangePassword("x"); }},
+      {"rename", [&] { s.Db.RenameDatabase(s.Name + ".moved"); }},
+      {"executable of it", [&] { s.Db.MakeExecutableDatabase(stub, s.Name + ".exe"); }},
+      {"executable onto it", [&] { source.MakeExecutableDatabase(stub, s.Name); }},
+  };
+  for (const auto& [name, op] : inUse) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(NativeErrorOf(op), 10461);
+    EXPECT_FALSE(FileExists(s.Name + ".moved"));
+    EXPECT_FALSE(FileExists(s.Name + ".exe"));
+  }
   other.Close();
+  for (const String& f : {stub, s.Name + ".source"}) ::unlink(f.c_str());
   untouched();
   // Renaming never replaces another file.
   std::ofstream(s.Name + ".moved") << "precious";
