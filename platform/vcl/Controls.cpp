@@ -475,7 +475,9 @@ HWND TWinControl::Handle() {
     // Making the windows runs the program's code, which may free this control.
     const TFreeWatch self(this);
     if (FParent) FParent->HandleNeeded();
-    if (self.Gone() || !CreateWnd()) return nullptr;
+    if (self.Gone()) return nullptr;
+    // The parent's window, as it was made, made this control's among its children.
+    if (!FHandle && !CreateWnd()) return nullptr;
   }
   return FHandle;
 }

@@ -521,6 +521,30 @@ TEST_F(StdControlsTest, MemoLinesAppendAtTheEndAndCountHardLines) {
   EXPECT_EQ(memo->Text(), "");
 }
 
+// A memo given its lines before its form has a window: the lines make the form's window, which
+// makes the memo's among its children; the memo has that one window, and goes with it.
+TEST_F(StdControlsTest, AMemoFilledBeforeItsFormHasAWindowHasOneWindow) {
+  auto* form = new TForm(nullptr);
+  form->SetBounds(0, 0, 200, 150);
+  auto* memo = new TMemo(form);
+  memo->SetParent(form);
+  memo->SetBounds(0, 0, 100, 100);
+  memo->Lines()->Add("first");
+  memo->Lines()->Add("second");
+  ASSERT_TRUE(form->HandleAllocated());
+  auto children = [&] {
+    int n = 0;
+    for (HWND c = GetWindow(form->Handle(), GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) ++n;
+    return n;
+  };
+  EXPECT_EQ(children(), 1);
+  EXPECT_EQ(GetParent(memo->Handle()), form->Handle());
+  EXPECT_EQ(memo->Lines()->Count(), 2);
+  delete memo;
+  EXPECT_EQ(children(), 0);
+  delete form;
+}
+
 // Ctrl+A in a read-only memo selects everything and leaves the view where it
 // is: scrolled to the caret at the end, a one-line memo showed the blank line
 // after the text's last line break.
