@@ -604,11 +604,16 @@ int TCustomEdit::SelStart() {
 
 TPoint TCustomEdit::ContextPopupPoint() {
   if (!HandleAllocated()) return TWinControl::ContextPopupPoint();
-  DWORD start = 0, end = 0;
-  SendMessageW(Handle(), EM_GETSEL, WPARAM(&start), LPARAM(&end));
-  const LRESULT at = SendMessageW(Handle(), EM_POSFROMCHAR, WPARAM(end), 0);
+  // At the caret, the end of the selection it stands at; a caret scrolled out of view: the control's corner.
+  const LRESULT caret = SendMessageW(Handle(), EM_GETCARETINDEX, 0, 0);
+  const LRESULT at = SendMessageW(Handle(), EM_POSFROMCHAR, WPARAM(caret), 0);
   if (at == -1) return TWinControl::ContextPopupPoint();
-  return ClientToScreen(TPoint(GET_X_LPARAM(at), GET_Y_LPARAM(at) + std::abs(Font()->Height())));
+  const TPoint p(GET_X_LPARAM(at), GET_Y_LPARAM(at));
+  RECT client{};
+  GetClientRect(Handle(), &client);
+  if (p.X < client.left || p.X >= client.right || p.Y < client.top || p.Y >= client.bottom)
+    return TWinControl::ContextPopupPoint();
+  return ClientToScreen(TPoint(p.X, p.Y + std::abs(Font()->Height())));
 }
 
 void TCustomEdit::SetSelStart(int Value) { SendMessageW(Handle(), EM_SETSEL, WPARAM(Value), LPARAM(Value)); }

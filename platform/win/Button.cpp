@@ -57,11 +57,14 @@ class Button : public Control {
       case WM_CAPTURECHANGED:
         SetPushed(false);
         return 0;
+      // Keys other than Space are not the button's: the default handling hears them (the menu key's context menu).
       case WM_KEYDOWN:
-        if (wp == WPARAM(VK_SPACE) && !(HIWORD(lp) & 0x4000)) SetPushed(true);
+        if (wp != WPARAM(VK_SPACE)) break;
+        if (!(HIWORD(lp) & 0x4000)) SetPushed(true);
         return 0;
       case WM_KEYUP:
-        if (wp == WPARAM(VK_SPACE) && pushed_) {
+        if (wp != WPARAM(VK_SPACE)) break;
+        if (pushed_) {
           SetPushed(false);
           Click();
         }

@@ -405,6 +405,7 @@ constexpr UINT EM_GETMARGINS = 0x00D4;
 constexpr UINT EM_GETLIMITTEXT = 0x00D5;
 constexpr UINT EM_POSFROMCHAR = 0x00D6;
 constexpr UINT EM_CHARFROMPOS = 0x00D7;
+constexpr UINT EM_GETCARETINDEX = 0x1512;  // where the caret stands: the end of the selection it is at
 constexpr WPARAM EC_LEFTMARGIN = 0x0001;
 constexpr WPARAM EC_RIGHTMARGIN = 0x0002;
 constexpr WPARAM EC_USEFONTINFO = 0xFFFF;

@@ -563,6 +563,7 @@ LRESULT Edit::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case EM_SETSEL:
       SetSel(int(LPARAM(wp)), int(lp), false);
       return 0;
+    case EM_GETCARETINDEX: return caret_;
     case EM_SCROLLCARET:
       ScrollToCaret();
       return TRUE;

@@ -880,6 +880,10 @@ bool Tracker::Run() {
     }
     if (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN) {
       lastKey = m;
+      // The menu key pressed in the menu is the menu's: its release afterwards asks for no context menu.
+      if (m.wParam == WPARAM(VK_APPS)) S().contextKeyWnd = nullptr;
+      // F10 held down leaves the menu once, not again on each repeat.
+      if (m.wParam == WPARAM(VK_F10) && (m.lParam & (LPARAM(1) << 30))) continue;
       Key(m.wParam);
       continue;
     }

@@ -447,6 +447,8 @@ LRESULT DispatchMessageW(const MSG* msg) {
   }
   Window* w = Get(msg->hwnd);
   if (!w) return 0;
+  // The menu key's context menu goes, at the key's release, to the window that had the focus when it went down.
+  if (msg->message == WM_KEYDOWN && msg->wParam == WPARAM(VK_APPS)) s.contextKeyWnd = msg->hwnd;
   MSG saved = s.current;
   s.current = *msg;
   struct Restore {

@@ -535,7 +535,8 @@ LRESULT DefWindowProcW(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_SYSKEYDOWN:
       if (wParam == WPARAM(VK_F4)) SendMessageW(GetAncestor(wnd, GA_ROOT), WM_SYSCOMMAND, SC_CLOSE, 0);
-      if (wParam == WPARAM(VK_F10)) {
+      // F10 held down: its repeats neither leave nor enter the menu bar again.
+      if (wParam == WPARAM(VK_F10) && !(lParam & (LPARAM(1) << 30))) {
         // Shift as it was when F10 went down (a quick Shift+F10 lets Shift go before this is handled): with it, the
         // window's context menu, without it, the menu bar.
         if (GetKeyState(VK_SHIFT) & 0x8000) Send(w, WM_CONTEXTMENU, WPARAM(wnd), LPARAM(-1));
@@ -543,8 +544,13 @@ LRESULT DefWindowProcW(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       return 0;
     case WM_KEYUP:
-      // The menu key asks for the context menu at its release; -1: no point, the window places it.
-      if (wParam == WPARAM(VK_APPS)) Send(w, WM_CONTEXTMENU, WPARAM(wnd), LPARAM(-1));
+      // The menu key asks for the context menu at its release; -1: no point, the window places it. It goes to the
+      // window its press went to; a release whose press went elsewhere (another program, a menu) asks for none.
+      if (wParam == WPARAM(VK_APPS) && s.contextKeyWnd) {
+        Window* pressed = Get(s.contextKeyWnd);
+        s.contextKeyWnd = nullptr;
+        if (pressed) Send(pressed, WM_CONTEXTMENU, WPARAM(pressed->handle), LPARAM(-1));
+      }
       return 0;
     case WM_SYSKEYUP:
       if (wParam == WPARAM(VK_MENU) && s.altTapped) {

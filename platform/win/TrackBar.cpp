@@ -217,13 +217,16 @@ LRESULT TrackBar::Handle(UINT msg, WPARAM wp, LPARAM lp) {
         case VK_NEXT: Move(TB_PAGEDOWN, pos_ + page_); break;
         case VK_HOME: Move(TB_TOP, min_); break;
         case VK_END: Move(TB_BOTTOM, max_); break;
+        default: return Control::Handle(msg, wp, lp);  // not the track bar's key: the default handling hears it
       }
       return 0;
     case WM_KEYUP:
       if (wp == WPARAM(VK_LEFT) || wp == WPARAM(VK_RIGHT) || wp == WPARAM(VK_UP) || wp == WPARAM(VK_DOWN) ||
-          wp == WPARAM(VK_PRIOR) || wp == WPARAM(VK_NEXT) || wp == WPARAM(VK_HOME) || wp == WPARAM(VK_END))
+          wp == WPARAM(VK_PRIOR) || wp == WPARAM(VK_NEXT) || wp == WPARAM(VK_HOME) || wp == WPARAM(VK_END)) {
         Scroll(TB_ENDTRACK, 0);
-      return 0;
+        return 0;
+      }
+      return Control::Handle(msg, wp, lp);
     case WM_ERASEBKGND: return 1;
   }
   return Control::Handle(msg, wp, lp);

@@ -148,6 +148,7 @@ struct State {
   LRESULT pressedButton = 0;
   bool systemClasses = false;  // the layer's control classes are registered
   bool altTapped = false;      // Alt went down with no other key or click since: its release enters the menu bar
+  HWND contextKeyWnd = nullptr;  // the window the menu key's press was dispatched to: its release's context menu
   DWORD lastKey = 0;           // the number of the last key press posted
   DWORD typingKey = 0;         // the press whose characters come next (0: none, after any other input)
   HWND pressWnd[3] = {};       // the window each button's last press went to (left, right, middle)
