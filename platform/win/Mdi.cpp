@@ -237,10 +237,11 @@ void MdiClient::AddBarItems(HWND child) {
   bool first = true;
   for (const Button& b : buttons) {
     MENUITEMINFOW mi;
-    mi.fMask = MIIM_BITMAP | MIIM_ID | MIIM_FTYPE;
+    mi.fMask = MIIM_BITMAP | MIIM_ID | MIIM_FTYPE | MIIM_STATE;
     mi.fType = first ? MFT_RIGHTJUSTIFY : 0;
     mi.wID = b.id;
     mi.hbmpItem = b.glyph;
+    mi.fState = b.glyph == HBMMENU_MBAR_MINIMIZE_D ? MFS_DISABLED : MFS_ENABLED;
     InsertMenuItemW(bar, UINT(GetMenuItemCount(bar)), TRUE, &mi);
     first = false;
   }

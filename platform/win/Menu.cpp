@@ -234,6 +234,8 @@ void PaintBarBitmap(HDC dc, const MenuItem& it, bool hot) {
     return;
   }
   const uintptr_t v = reinterpret_cast<uintptr_t>(it.bitmap);
+  // A child without a minimise button keeps that button's place on the bar, empty.
+  if (it.bitmap == HBMMENU_MBAR_MINIMIZE_D) return;
   if (IsBarGlyph(it.bitmap)) {
     const LRESULT code = it.bitmap == HBMMENU_MBAR_CLOSE || it.bitmap == HBMMENU_MBAR_CLOSE_D ? HTCLOSE
                          : it.bitmap == HBMMENU_MBAR_RESTORE                                  ? HTMAXBUTTON

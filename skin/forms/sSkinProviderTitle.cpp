@@ -472,7 +472,9 @@ int TsSkinProvider::HitTest(TMessage& Message) {
     };
     if (shown(MDIClose.cpRect).Contains(p)) return HTMDICLOSE;
     if (shown(MDIMax.cpRect).Contains(p)) return HTMDIMAX;
-    if (shown(MDIMin.cpRect).Contains(p)) return HTMDIMIN;
+    // A child without a minimise button has none there: the place is the menu line's.
+    const bool min = ChildProvider && ChildProvider->SystemMenu && ChildProvider->SystemMenu->EnabledMin();
+    if (min && shown(MDIMin.cpRect).Contains(p)) return HTMDIMIN;
   }
   return HTMENU;
 }

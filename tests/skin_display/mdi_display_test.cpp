@@ -59,7 +59,7 @@ class MdiDisplayTest : public XDisplayTest {
     return r;
   }
   // The skinned frame with a menu and three skinned children, settled on the server.
-  TsSkinProvider* MakeFrame() {
+  TsSkinProvider* MakeFrame(bool Skinned = true) {
     Application->CreateForm(frame);
     frame->SetFormStyle(fsMDIForm);
     frame->SetBounds(60, 40, 640, 460);
@@ -71,7 +71,7 @@ class MdiDisplayTest : public XDisplayTest {
       menu->Items()->Add(item);
     }
     frame->SetMenu(menu);
-    auto* sp = new TsSkinProvider(frame);
+    auto* sp = Skinned ? new TsSkinProvider(frame) : nullptr;
     frame->Show();
     SetActiveWindow(frame->Handle());
     for (int i = 0; i < 3; ++i) {
@@ -79,7 +79,7 @@ class MdiDisplayTest : public XDisplayTest {
       f->SetFormStyle(fsMDIChild);
       f->SetCaption("Document " + std::to_string(i + 1));
       f->SetBounds(20 + 30 * i, 20 + 30 * i, 260, 180);
-      new TsSkinProvider(f);
+      if (Skinned) new TsSkinProvider(f);
       f->Show();
       kids.push_back(f);
     }
@@ -182,3 +182,48 @@ TEST_F(MdiDisplayTest, AMaximisedChildsButtonsInTheMenuLineAnswerOverTheirWholeH
     Settle();
   }
 }
+
+// A maximised child without a minimise button leaves that button's place in the menu line empty, skinned and
+// plain: after a child with one was maximised there, and with the mouse over the place; a click there minimises
+// nothing.
+class MdiNoMinimiseDisplayTest : public MdiDisplayTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(MdiNoMinimiseDisplayTest, AChildWithoutAMinimiseButtonShowsNoneInTheMenuLine) {
+  if (!x_) return;
+  const bool skinned = GetParam();
+  if (!skinned) manager.reset();
+  TsSkinProvider* sp = MakeFrame(skinned);
+  kids[2]->SetBorderIcons({biSystemMenu, biMaximize});
+  kids[0]->SetWindowState(wsMaximized);
+  Settle();
+  HWND wnd = frame->Handle();
+  // The minimise button's place: the skinned line's own, or the bar's third item from the right.
+  auto place = [&] {
+    if (sp) return RECT{sp->MDIMin.cpRect.Left, sp->MDIMin.cpRect.Top, sp->MDIMin.cpRect.Right, sp->MDIMin.cpRect.Bottom};
+    return BarItem(wnd, GetMenuItemCount(GetMenu(wnd)) - 3);
+  };
+  auto darkAt = [&](const RECT& r) {
+    int n = 0;
+    for (int x = r.left + 1; x < r.right - 1; ++x) n += DarkPixels(wnd, x, r.top + 1, r.bottom - 1);
+    return n;
+  };
+  ASSERT_GT(darkAt(place()), 8) << "the first child's minimise button shows";
+
+  SendMessageW(frame->ClientHandle(), WM_MDIACTIVATE, WPARAM(kids[2]->Handle()), 0);
+  Settle();
+  ASSERT_TRUE(IsZoomed(kids[2]->Handle()));
+  const RECT r = place();
+  ASSERT_GT(r.right - r.left, 2);
+  EXPECT_EQ(darkAt(r), 0) << "a minimise button shows for the child without one";
+  RECT wr{};
+  GetWindowRect(sp && sp->BorderForm && sp->BorderForm->AForm ? sp->BorderForm->AForm->Handle() : wnd, &wr);
+  xserver::MoveTo(*x_, wr.left + (r.left + r.right) / 2, wr.top + (r.top + r.bottom) / 2);
+  Settle();
+  EXPECT_EQ(darkAt(r), 0) << "the mouse over the place shows a button";
+  xserver::Click(*x_, wr.left + (r.left + r.right) / 2, wr.top + (r.top + r.bottom) / 2);
+  Settle();
+  EXPECT_FALSE(IsIconic(kids[2]->Handle()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, MdiNoMinimiseDisplayTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& i) { return std::string(i.param ? "Skinned" : "Plain"); });
