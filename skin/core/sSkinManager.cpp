@@ -218,6 +218,8 @@ TsSkinManager::~TsSkinManager() {
   FActive = false;
   // Hooked menu items must not keep handlers of a freed manager.
   if (FSkinableMenus->Active()) FSkinableMenus->SetActive(false);
+  // Those of forms Application does not own, and of a menu open now, as well.
+  FSkinableMenus->UnhookAll();
   if (IsDefault()) {
     UnInstallHook();
     DefaultManager = nullptr;
@@ -822,6 +824,7 @@ void TsSkinManager::SetActiveGraphControl(TControl* Value) {
 void TsSkinManager::Notification(TComponent* AComponent, TOperation Operation) {
   TComponent::Notification(AComponent, Operation);
   if (Operation == opRemove && AComponent == FActiveGraphControl) FActiveGraphControl = nullptr;
+  if (Operation == opRemove && FSkinableMenus) FSkinableMenus->Forget(AComponent);
 }
 
 // ---- The application window ----

@@ -158,6 +158,7 @@ void TsSkinableMenus::HookPopupEvents(TMenuItem* Item, bool A) {
     if (IsOurs(Item->OnAdvancedDrawItem, 0, this)) Item->OnAdvancedDrawItem = nullptr;
     if (IsOurs(Item->OnMeasureItem, 0, this)) Item->OnMeasureItem = nullptr;
   }
+  Track(Item);
 }
 
 void TsSkinableMenus::HookLineEvents(TMenuItem* Item, bool A) {
@@ -167,6 +168,35 @@ void TsSkinableMenus::HookLineEvents(TMenuItem* Item, bool A) {
   } else {
     if (IsOurs(Item->OnAdvancedDrawItem, 1, this)) Item->OnAdvancedDrawItem = nullptr;
     if (IsOurs(Item->OnMeasureItem, 1, this)) Item->OnMeasureItem = nullptr;
+  }
+  Track(Item);
+}
+
+void TsSkinableMenus::Track(TMenuItem* Item) {
+  const bool ours = IsOurs(Item->OnAdvancedDrawItem, 0, this) || IsOurs(Item->OnAdvancedDrawItem, 1, this) ||
+                    IsOurs(Item->OnMeasureItem, 0, this) || IsOurs(Item->OnMeasureItem, 1, this);
+  const auto at = std::find(FHooked.begin(), FHooked.end(), Item);
+  if (ours == (at != FHooked.end()) || !FOwner) return;
+  if (ours) {
+    FHooked.push_back(Item);
+    Item->FreeNotification(FOwner);
+  } else {
+    FHooked.erase(at);
+    Item->RemoveFreeNotification(FOwner);
+  }
+}
+
+void TsSkinableMenus::Forget(TComponent* AComponent) {
+  if (const auto at = std::find(FHooked.begin(), FHooked.end(), AComponent); at != FHooked.end()) FHooked.erase(at);
+}
+
+void TsSkinableMenus::UnhookAll() {
+  // Each unhook takes its item out of the list.
+  while (!FHooked.empty()) {
+    TMenuItem* item = FHooked.back();
+    HookPopupEvents(item, false);
+    HookLineEvents(item, false);
+    if (!FHooked.empty() && FHooked.back() == item) FHooked.pop_back();  // a handler set since, ours no more
   }
 }
 

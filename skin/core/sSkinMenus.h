@@ -124,6 +124,11 @@ class TsSkinableMenus : public TPersistent {
   void HookPopupMenu(TPopupMenu* Menu, bool Active);
   void InitItem(TMenuItem* Item, bool A);
   void InitMenuLine(TMainMenu* Menu, bool A);
+  // Takes this manager's handlers off every item that still has them, wherever the item lives (a form that
+  // Application does not own, a menu open now): nothing keeps pointing into the manager once it is freed.
+  void UnhookAll();
+  // The manager heard that a component went: an item among the hooked ones is forgotten.
+  void Forget(TComponent* AComponent);
   static bool IsTopLine(TMenuItem* Item);
   static bool IsPopupItem(TMenuItem* Item);
 
@@ -176,6 +181,8 @@ class TsSkinableMenus : public TPersistent {
   [[nodiscard]] bool FetchExtraLine(TMenuItem* FirstItem, bool& Visible);
   void HookPopupEvents(TMenuItem* Item, bool A);
   void HookLineEvents(TMenuItem* Item, bool A);
+  // Keeps FHooked up to date with whether the item carries a handler of ours.
+  void Track(TMenuItem* Item);
 
   // Keeps the font's face loaded: the layer frees a face with its last font,
   // and menus make and free their fonts item by item.
@@ -185,6 +192,7 @@ class TsSkinableMenus : public TPersistent {
   bool FActive = false;
   TFont FCaptionFont;
   std::vector<std::unique_ptr<TFont>> FFaceKeepers;
+  std::vector<TMenuItem*> FHooked;  // the items that carry a handler of ours; told of their end by the manager
 };
 
 // Set when a skinned item was measured: the popup-menu window handler then

@@ -29,7 +29,8 @@ namespace nestedloop {
 // PopupItem: a message box shown from the OnClick of the form's popup menu's first item.
 TW_NAMED_ENUM(Loop, SysMenu, PopupMenu, MainMenu, Modal, MessageBox, PopupItem);
 // ReleaseFirst: the button's OnClick releases the form before it shows the modal form or the message box.
-TW_NAMED_ENUM(Closes, CloseFree, Release, Delete, CloseHide, ReleaseFirst);
+// FreesManager: the timer frees the skin manager instead, the form staying; the menu goes on (hovered, then reopened).
+TW_NAMED_ENUM(Closes, CloseFree, Release, Delete, CloseHide, ReleaseFirst, FreesManager);
 
 struct Row {
   Loop loop;
@@ -43,8 +44,10 @@ std::vector<Row> Rows() {
   std::vector<Row> rows;
   for (bool skinned : {true, false})
     for (Loop l : {Loop::SysMenu, Loop::PopupMenu, Loop::MainMenu, Loop::Modal, Loop::MessageBox, Loop::PopupItem})
-      for (Closes c : {Closes::CloseFree, Closes::Release, Closes::Delete, Closes::CloseHide, Closes::ReleaseFirst})
-        if (c != Closes::ReleaseFirst || !OnMenu(l)) rows.push_back({l, c, skinned});
+      for (Closes c : {Closes::CloseFree, Closes::Release, Closes::Delete, Closes::CloseHide, Closes::ReleaseFirst,
+                       Closes::FreesManager})
+        if ((c != Closes::ReleaseFirst || !OnMenu(l)) && (c != Closes::FreesManager || (skinned && OnMenu(l))))
+          rows.push_back({l, c, skinned});
   return rows;
 }
 
@@ -99,6 +102,14 @@ class NestedLoopFreesDisplayTest : public XDisplayTest, public testing::WithPara
         case Closes::Delete: delete std::exchange(form, nullptr); break;
         case Closes::CloseHide: form->Close(); break;
         case Closes::ReleaseFirst: break;
+        case Closes::FreesManager: {
+          manager.reset();
+          // The open menu draws its items again under the mouse.
+          RECT mr{};
+          if (HWND m = FindWindowW("#32768", nullptr)) GetWindowRect(m, &mr);
+          for (int dy : {10, 30, 10}) xserver::MoveTo(*x_, mr.left + 30, mr.top + dy);
+          break;
+        }
       }
       // A menu ends at a click away from it (a hidden form took the keyboard's focus with it); a modal form or
       // a message box at Escape.
@@ -234,11 +245,12 @@ TEST_P(NestedLoopFreesDisplayTest, AFormClosedByItsTimerUnderANestedLoopIsFreedO
   }
   xserver::Click(*x_, at.X, at.Y, right ? 3 : 1);
 
-  const bool closes = row.closes != Closes::CloseHide;
+  const bool closes = row.closes != Closes::CloseHide && row.closes != Closes::FreesManager;
   ASSERT_TRUE(PumpUntil(
       [&] {
         if (ticks == 0 || LoopOpen()) return false;
         if (!OnMenu(row.loop) && !handlerReturned) return false;
+        if (row.closes == Closes::FreesManager) return true;
         return closes ? formGone->Gone() : !IsWindowVisible(form->Handle());
       },
       kWaitMs))
@@ -256,8 +268,31 @@ TEST_P(NestedLoopFreesDisplayTest, AFormClosedByItsTimerUnderANestedLoopIsFreedO
     form = nullptr;
     return;
   }
-  // Hidden, the form lives on and shows again whole.
   ASSERT_FALSE(formGone->Gone());
+  if (row.closes == Closes::FreesManager) {
+    // Without its manager the same menu opens again where a plain form has it, and ends at a click away.
+    const TPoint again = row.loop == Loop::SysMenu    ? FramePoint(HTSYSMENU)
+                         : row.loop == Loop::MainMenu ? FramePoint(HTMENU)
+                                                      : at;
+    ASSERT_GE(again.X, 0) << "no place to click";
+    // The menu's loop runs inside the click's dispatch: a timer of no form hovers its items, then clicks away.
+    bool reopened = false;
+    itemPicker = std::make_unique<TTimer>(nullptr);
+    itemPicker->SetInterval(50);
+    itemPicker->OnTimer = [this, &reopened](TObject*) {
+      if (reopened || !MenuShown()) return;
+      reopened = true;
+      RECT mr{};
+      GetWindowRect(FindWindowW("#32768", nullptr), &mr);
+      for (int dy : {10, 30}) xserver::MoveTo(*x_, mr.left + 30, mr.top + dy);
+      xserver::Click(*x_, 1200, 980);
+    };
+    xserver::MoveTo(*x_, again.X, again.Y);
+    xserver::Click(*x_, again.X, again.Y, row.loop == Loop::PopupMenu ? 3 : 1);
+    EXPECT_TRUE(PumpUntil([&] { return reopened && !MenuShown(); }, kWaitMs)) << "the menu did not open again";
+    return;
+  }
+  // Hidden, the form lives on and shows again whole.
   form->Show();
   Settle();
   EXPECT_TRUE(IsWindowVisible(form->Handle()));
