@@ -202,6 +202,9 @@ void TsSkinableMenus::UnhookAll() {
 
 void TsSkinableMenus::InitItems(bool A) {
   FActive = A;
+  // Off, no item keeps a hook: those of menus Application does not own (a form or popup made without an
+  // owner) are found in the list of hooked items, not by the walk.
+  if (!A) UnhookAll();
   if (!FOwner || (FOwner->ComponentState() & csDesigning) || !Application) return;
   const bool popups = FOwner->SkinnedPopups();
   std::function<void(TComponent*)> walk = [&](TComponent* Owner) {

@@ -172,6 +172,32 @@ TEST_F(ProviderTest, SkinRemovalAndLoadSetTheClassBrushAndTheFormsOwnAlpha) {
   Application->ProcessMessages();
 }
 
+// A form and its popup made without an owner lie outside what the skin walks from the application; the
+// skin's hooks it put on the popup's items as the popup was asked for come off with the skin all the same.
+TEST_F(ProviderTest, APopupOfAFormWithoutAnOwnerLosesTheSkinsHooksWithTheSkin) {
+  auto form = std::make_unique<TForm>(nullptr);
+  Show(*form);
+  new TsSkinProvider(form.get());
+  auto popup = std::make_unique<TPopupMenu>(nullptr);
+  popup->AutoPopup = false;  // the context menu's request alone, no loop
+  auto* item = new TMenuItem(popup.get());
+  item->SetCaption("Item");
+  popup->Items()->Add(item);
+  form->SetPopupMenu(popup.get());
+  for (bool freed : {false, true}) {
+    SCOPED_TRACE(freed ? "manager freed" : "skin off");
+    if (!manager->Active()) manager->SetActive(true);
+    SendMessageW(form->Handle(), WM_CONTEXTMENU, WPARAM(form->Handle()), LPARAM(-1));
+    ASSERT_TRUE(item->OnAdvancedDrawItem && item->OnMeasureItem);
+    if (freed) manager.reset();
+    else manager->SetActive(false);
+    Application->ProcessMessages();
+    EXPECT_FALSE(item->OnAdvancedDrawItem);
+    EXPECT_FALSE(item->OnMeasureItem);
+  }
+  form->SetPopupMenu(nullptr);
+}
+
 TEST_F(ProviderTest, AnOwnerThatIsNotAFormLeavesTheProviderUnattached) {
   TComponent owner(nullptr);
   TsSkinProvider sp(&owner);
