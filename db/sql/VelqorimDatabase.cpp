@@ -469,8 +469,9 @@ void TVelqorimDatabase::MakeExecutableDatabase(const String& ExeStubFileName, co
                                    "executable database must be a file of its own",
                             {ExeDbFileName, Source});
   // Another component of this process on the database or on the output is refused as maintenance refuses
-  // it; the component's own open of the database (it may copy the file it has open) is not another's.
-  if (!Connected()) RefuseIfOpenInProcess(ResolvedDbFileName(FDatabaseFileName));
+  // it; the component's own open of the database (it may copy the file it has open) is not another's,
+  // but another component's open is, connected or not: this process's writes pass the copy's lock.
+  RefuseIfOpenInProcess(ResolvedDbFileName(FDatabaseFileName), Connected() ? FHandle : nullptr);
   RefuseIfOpenInProcess(ResolvedDbFileName(ExeDbFileName));
   // Others may read the database meanwhile, not write it. A commit a crash cut short is undone
   // first, the file held alone for that, and copied only once its header says no commit is writing.

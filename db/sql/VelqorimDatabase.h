@@ -209,7 +209,7 @@ class TVelqorimDatabase : public TComponent, public IVelqorimPasswordTarget {
   void EndMaintenanceOpen();
   // Refuses (10461) an operation that moves, replaces or copies FileName (resolved) while another
   // database component of this process has it open: an exclusive open would only join that one.
-  static void RefuseIfOpenInProcess(const String& FileName);
+  static void RefuseIfOpenInProcess(const String& FileName, const TVelqorimBaseSession* Own = nullptr);
   bool RepairInto(const String& Target, String& Log);
   bool IsProcessWide() const;
   [[noreturn]] void Error(const String& Message);

@@ -40,14 +40,18 @@ TVelqorimDiskPageManager* DiskPagesOf(TVelqorimBaseSession* Handle) {
   return Disk != nullptr ? Disk->DiskPageManager() : nullptr;
 }
 
-// A database data of this process already has the file (FileName is resolved): an exclusive open
-// would only join it, so the file could change under the copy.
-bool IsOpenInProcess(const String& FileName) {
+// A database data of this process already has the file (FileName is resolved) through a session other
+// than Own: an exclusive open would only join it, so the file could change under the copy.
+bool IsOpenInProcess(const String& FileName, const TVelqorimBaseSession* Own) {
   if (DatabaseDataList == nullptr) return false;
   TVelqorimLockGuard<TVelqorimDatabaseDataList> Lock(*DatabaseDataList);
   for (int i = 0; i < DatabaseDataList->Count(); ++i) {
-    const String& Name = DatabaseDataList->Get(i)->DatabaseName;
-    if (Name != "MEMORY" && Name != "TEMP" && ResolvedDbFileName(Name) == FileName) return true;
+    const TVelqorimDatabaseData* Data = DatabaseDataList->Get(i);
+    const String& Name = Data->DatabaseName;
+    if (Name == "MEMORY" || Name == "TEMP" || ResolvedDbFileName(Name) != FileName) continue;
+    if (Own == nullptr || std::any_of(Data->SessionList.begin(), Data->SessionList.end(),
+                                      [&](const TVelqorimBaseSession* S) { return S != Own; }))
+      return true;
   }
   return false;
 }
@@ -111,8 +115,8 @@ void ClearCutShortOperation(const String& NewFile) {
 
 }  // namespace
 
-void TVelqorimDatabase::RefuseIfOpenInProcess(const String& FileName) {
-  if (IsOpenInProcess(FileName)) throw EABSException(10461, "Error - database file %s is in use.", {FileName});
+void TVelqorimDatabase::RefuseIfOpenInProcess(const String& FileName, const TVelqorimBaseSession* Own) {
+  if (IsOpenInProcess(FileName, Own)) throw EABSException(10461, "Error - database file %s is in use.", {FileName});
 }
 
 void TVelqorimDatabase::PrepareMaintenance(bool AllowDesignClose) {

@@ -793,8 +793,10 @@ void TVelqorimTable::BatchMove(TVelqorimDataSet* SourceTableOrQuery, TABSBatchMo
           assignFields();
           Post();
         } catch (...) {
-          // A record this table refuses is left out.
+          // A record this table refuses is left out, unless its refusal rolled the transaction back: the
+          // rows moved before went with it, and the move ends with that error.
           Cancel();
+          if (FHandle != nullptr && FHandle->Session != nullptr && FHandle->Session->TransactionEndedByError) throw;
         }
       }
       source->Next();

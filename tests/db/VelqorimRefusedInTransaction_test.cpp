@@ -306,6 +306,59 @@ TEST_P(VelqorimRefusedInTransaction, FollowsOneRule) {
   RetryConfig() = saved;
 }
 
+// Past a refusal that ended the transaction no change of a table component goes through: a move of
+// rows ends with its refused row's error, and a change of the table as a whole is refused as a
+// statement is, so COMMIT's "nothing of it" holds for the file.
+TEST(VelqorimRefusedInTransactionSide, NoComponentChangeGoesPastTheRollback) {
+  TStarted started;
+  for (const bool multiUser : {false, true}) {
+    SCOPED_TRACE(multiUser ? "multi-user" : "single-user");
+    const String file = GetTempDir() + "/velqorim-rit-side-" + std::to_string(::getpid()) + ".vdb";
+    CreateFile(file);
+    {
+      auto d = killwork::OpenFile("RIT", file, multiUser);
+      TVelqorimSQLProcessor p;
+      p.DatabaseName = "RIT";
+      // Its second row meets row 5's key in t.
+      killwork::RunSql(p, "CREATE TABLE s (id INTEGER, u INTEGER, n INTEGER); "
+                          "INSERT INTO s VALUES (8000, 8000, 1), (8001, 5, 1), (8002, 8002, 1)");
+      TVelqorimTable t(nullptr), s(nullptr);
+      for (auto [table, name] : {std::pair{&t, "t"}, {&s, "s"}}) {
+        table->SetDatabaseName("RIT");
+        table->SetTableName(name);
+      }
+      t.Open();
+      s.Open();
+      d->StartTransaction();
+      killwork::RunSql(p, "INSERT INTO t VALUES (5000, 5000, 1)");
+      const String moved = ErrorOf([&] { t.BatchMove(&s, bmtAppend, "tid"); });
+      EXPECT_NE(moved.find("The transaction was rolled back"), String::npos) << moved;
+      EXPECT_FALSE(d->InTransaction());
+      t.Close();
+      s.Close();
+      const std::pair<const char*, std::function<void(TVelqorimTable&)>> changes[] = {
+          {"EmptyTable", [](TVelqorimTable& T) { T.EmptyTable(); }},
+          {"DeleteTable", [](TVelqorimTable& T) { T.DeleteTable(); }},
+          {"RenameTable", [](TVelqorimTable& T) { T.RenameTable("t2"); }},
+          {"AddIndex", [](TVelqorimTable& T) { T.AddIndex("tn", "n"); }},
+          {"DeleteIndex", [](TVelqorimTable& T) { T.DeleteIndex("tu"); }},
+      };
+      for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        TVelqorimTable c(nullptr);
+        c.SetDatabaseName("RIT");
+        c.SetTableName("t");
+        EXPECT_EQ(NativeErrorOf([&] { change(c); }), 20371);
+      }
+      EXPECT_EQ(NativeErrorOf([&] { d->Commit(false); }), 20229);
+      EXPECT_EQ(State(p), TCounts{}.Text());
+    }
+    EXPECT_EQ(StateInFreshProcess(file), TCounts{}.Text());
+    ::unlink(file.c_str());
+    ::unlink((file + ".undo").c_str());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, VelqorimRefusedInTransaction, ::testing::ValuesIn(Cases),
                          [](const auto& Info) { return String(Info.param.Name); });
 

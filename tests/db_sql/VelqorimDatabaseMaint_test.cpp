@@ -231,6 +231,18 @@ TEST(VelqorimDatabaseMaint, RefusesAFileInUse) {
       {"password", [&] { (void)s.Db.ChangePassword("x"); }},
       {"rename", [&] { s.Db.RenameDatabase(s.Name + ".moved"); }},
       {"executable of it", [&] { s.Db.MakeExecutableDatabase(stub, s.Name + ".exe"); }},
+      // Connected itself, it is still another's open that the copy's lock does not stop.
+      {"executable of it, connected",
+       [&] {
+         s.Db.Open();
+         try {
+           s.Db.MakeExecutableDatabase(stub, s.Name + ".exe");
+         } catch (...) {
+           s.Db.Close();
+           throw;
+         }
+         s.Db.Close();
+       }},
       {"executable onto it", [&] { source.MakeExecutableDatabase(stub, s.Name); }},
   };
   for (const auto& [name, op] : inUse) {
