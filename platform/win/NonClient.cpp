@@ -549,7 +549,10 @@ LRESULT DefWindowProcW(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (wParam == WPARAM(VK_APPS) && s.contextKeyWnd) {
         Window* pressed = Get(s.contextKeyWnd);
         s.contextKeyWnd = nullptr;
-        if (pressed) Send(pressed, WM_CONTEXTMENU, WPARAM(pressed->handle), LPARAM(-1));
+        // Hidden since, or shut out by a modal loop that disabled its form, it asks for none, as a click there would.
+        const HWND root = pressed ? GetAncestor(pressed->handle, GA_ROOT) : nullptr;
+        if (pressed && IsWindowVisible(pressed->handle) && IsWindowEnabled(pressed->handle) && IsWindowEnabled(root))
+          Send(pressed, WM_CONTEXTMENU, WPARAM(pressed->handle), LPARAM(-1));
       }
       return 0;
     case WM_SYSKEYUP:

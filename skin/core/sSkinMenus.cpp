@@ -175,10 +175,10 @@ void TsSkinableMenus::HookLineEvents(TMenuItem* Item, bool A) {
 void TsSkinableMenus::Track(TMenuItem* Item) {
   const bool ours = IsOurs(Item->OnAdvancedDrawItem, 0, this) || IsOurs(Item->OnAdvancedDrawItem, 1, this) ||
                     IsOurs(Item->OnMeasureItem, 0, this) || IsOurs(Item->OnMeasureItem, 1, this);
-  const auto at = std::find(FHooked.begin(), FHooked.end(), Item);
+  const auto at = FHooked.find(Item);
   if (ours == (at != FHooked.end()) || !FOwner) return;
   if (ours) {
-    FHooked.push_back(Item);
+    FHooked.emplace(Item, Item);
     Item->FreeNotification(FOwner);
   } else {
     FHooked.erase(at);
@@ -187,16 +187,16 @@ void TsSkinableMenus::Track(TMenuItem* Item) {
 }
 
 void TsSkinableMenus::Forget(TComponent* AComponent) {
-  if (const auto at = std::find(FHooked.begin(), FHooked.end(), AComponent); at != FHooked.end()) FHooked.erase(at);
+  FHooked.erase(AComponent);
 }
 
 void TsSkinableMenus::UnhookAll() {
   // Each unhook takes its item out of the list.
   while (!FHooked.empty()) {
-    TMenuItem* item = FHooked.back();
+    TMenuItem* item = FHooked.begin()->second;
     HookPopupEvents(item, false);
     HookLineEvents(item, false);
-    if (!FHooked.empty() && FHooked.back() == item) FHooked.pop_back();  // a handler set since, ours no more
+    FHooked.erase(item);  // a handler set since, ours no more
   }
 }
 

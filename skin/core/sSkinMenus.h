@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/vcl/Menus.h"
@@ -192,7 +193,8 @@ class TsSkinableMenus : public TPersistent {
   bool FActive = false;
   TFont FCaptionFont;
   std::vector<std::unique_ptr<TFont>> FFaceKeepers;
-  std::vector<TMenuItem*> FHooked;  // the items that carry a handler of ours; told of their end by the manager
+  // The items that carry a handler of ours, by the component the manager is told of their end by.
+  std::unordered_map<TComponent*, TMenuItem*> FHooked;
 };
 
 // Set when a skinned item was measured: the popup-menu window handler then

@@ -254,6 +254,7 @@ enum class HeldKeys {
   FocusMovedByPress,  // the menu key's press moves the focus to the second memo before its release
   PressTakenByMenu,   // the menu key goes down in the popup it opened, Escape closes that, then it goes up
   F10Repeats,         // F10 held down (auto-repeat) enters the menu bar once, Escape leaves it
+  PressHidesMemo,     // the press hides the first memo and moves the focus on: its release asks for no menu
 };
 
 struct HeldKeyRow {
@@ -269,6 +270,8 @@ const HeldKeyRow kHeldKeyRows[] = {
     {"SkinnedPressTakenByMenu", true, HeldKeys::PressTakenByMenu},
     {"PlainF10Repeats", false, HeldKeys::F10Repeats},
     {"SkinnedF10Repeats", true, HeldKeys::F10Repeats},
+    {"PlainPressHidesMemo", false, HeldKeys::PressHidesMemo},
+    {"SkinnedPressHidesMemo", true, HeldKeys::PressHidesMemo},
 };
 
 class HeldContextKeyDisplayTest : public XDisplayTest, public testing::WithParamInterface<HeldKeyRow> {
@@ -310,9 +313,11 @@ TEST_P(HeldContextKeyDisplayTest, TheMenuBelongsToTheKeysOwnPressAndHeldF10Enter
   // The letters typed (the closing Escape's character aside).
   first->OnKeyPress = [&](TObject*, char32_t& Key) { if (Key != 0x1B) typedFirst += Key; };
   second->OnKeyPress = [&](TObject*, char32_t& Key) { if (Key != 0x1B) typedSecond += Key; };
-  if (row.keys == HeldKeys::FocusMovedByPress)
+  if (row.keys == HeldKeys::FocusMovedByPress || row.keys == HeldKeys::PressHidesMemo)
     first->OnKeyDown = [&](TObject*, WORD& Key, TShiftState) {
-      if (Key == VK_APPS) second->SetFocus();
+      if (Key != VK_APPS) return;
+      if (row.keys == HeldKeys::PressHidesMemo) first->Hide();
+      second->SetFocus();
     };
   auto* menu = new TPopupMenu(form);
   for (const char* caption : {"&Copy", "&Mark"}) {
@@ -353,6 +358,12 @@ TEST_P(HeldContextKeyDisplayTest, TheMenuBelongsToTheKeysOwnPressAndHeldF10Enter
       xserver::PressKey(*x_, kCtxSymMenu, true);
       xserver::Key(*x_, kCtxSymEscape);
       xserver::PressKey(*x_, kCtxSymMenu, false);
+      break;
+    case HeldKeys::PressHidesMemo:
+      xserver::Key(*x_, kCtxSymMenu);
+      expectFirst = U"a";
+      expectSecond = U"b";
+      expectPopups = 0;
       break;
     case HeldKeys::F10Repeats:
       // A press on a key that is down already reaches the program as the key's repeat.
