@@ -273,6 +273,7 @@ int TCustomFFmpeg::JoinSwitchOver(int FileIndex) {
     const TOutputStream* from = Foutput_streams[e - n].get();
     to->sync_opts = from->sync_opts;
     to->frame_number = from->frame_number;
+    to->empty_pictures = from->empty_pictures;
     to->segment_first_frame = from->frame_number;
     to->last_pts = from->last_pts;
     to->last_dts = from->last_dts;

@@ -415,6 +415,9 @@ void TCustomFFmpeg::ReceivePackets(AVFormatContext* s, TOutputStream* ost, const
                           Format("encoder -> type:%s pkt_pts:%s pkt_pts_time:%s pkt_dts:%s pkt_dts_time:%s",
                                  {video ? "video" : "audio", TsText(pkt->pts), TimeText(pkt->pts, ost->st->time_base),
                                   TsText(pkt->dts), TimeText(pkt->dts, ost->st->time_base)}));
+    // An empty picture packet holds no picture: the one before stays shown
+    // (the Theora encoder's repeat, or a picture its rate control left out).
+    if (video && pkt->size == 0) ost->empty_pictures++;
     FrameSize = pkt->size;
     WritePacket(s, pkt.get(), ost);
     if (video && !Fvstats_filename.empty()) DoVideoStats(ost, FrameSize);

@@ -420,6 +420,10 @@ struct TOutputStream {
   AVStream* st = nullptr; // borrowed: owned by the muxer context
   int encoding_needed = 0;
   int frame_number = 0;
+  // Encoded pictures the encoder gave as an empty packet (Theora's repeat of
+  // the picture before): no reader returns one, so the count leaves them out.
+  int empty_pictures = 0;
+  int PicturesHeld() const { return frame_number - empty_pictures; }
   // frame_number where this stream's segment of a join began (0 elsewhere):
   // the rules for a stream's first copied packet hold for each segment.
   int segment_first_frame = 0;

@@ -740,8 +740,10 @@ void TCustomFFmpeg::PrintReport(int FileIndex, bool IsLastReport, int64_t TimerS
       if (ost->frame_number < 1) {
         skip = true;
       } else {
-        frameNumber = ost->frame_number;
-        fps = t > 1 ? float(frameNumber) / t : 0;
+        // The count is of the pictures the file holds; the pace and the
+        // encoder's error sums are of the pictures encoded.
+        frameNumber = ost->PicturesHeld();
+        fps = t > 1 ? float(ost->frame_number) / t : 0;
         ReportFrameTexts(frameNumber, fps, q, ost->file_index, ost->index, status, block);
         if (IsLastReport) status += "L";
         if (Fqp_hist) {
@@ -756,7 +758,7 @@ void TCustomFFmpeg::PrintReport(int FileIndex, bool IsLastReport, int64_t TimerS
           for (int j = 0; j < 3; ++j) {
             double error = IsLastReport ? double(enc->error[j]) : double(ost->error[j]);
             double scale = double(enc->width) * enc->height * 255.0 * 255.0;
-            if (IsLastReport) scale *= frameNumber;
+            if (IsLastReport) scale *= ost->frame_number;
             if (j) scale /= 4;
             errorSum += error;
             scaleSum += scale;
