@@ -293,7 +293,9 @@ int TCustomFFmpeg::JoinSwitchOver(int FileIndex) {
   for (auto& fg : Ffiltergraphs) {
     bool fed = !fg->inputs.empty();
     for (const auto& in : fg->inputs) fed = fed && in->ist && in->ist->file_index == FileIndex + 1;
-    if (fed && ConfigureFilterGraph(*this, fg.get()) < 0) FatalError("Error reinitializing filters!");
+    if (!fed) continue;
+    TLibraryErrorCapture said;
+    if (ConfigureFilterGraph(*this, fg.get()) < 0) FatalError(FilterRefusalText(*this, *fg, said.Text(), "Error reinitializing filters!"));
   }
   PassOverEmptySegment(FileIndex + 1);
   return 0;

@@ -9,6 +9,7 @@
 
 #include "media/FFLog.h"
 #include "media/FFmpegOptOpen.h"
+#include "media/UnicodeProtocol.h"
 
 String PointFormat(const char* Fmt, ...) {
   // The C library formats with the "C" numeric locale, which the process never changes.
@@ -632,6 +633,61 @@ int ConfigureFilterGraph(TCustomFFmpegOpt& Task, TFilterGraph* fg) {
       ff::av_buffersink_set_frame_size(ofilter->filter, unsigned(ost->enc_ctx->frame_size));
   }
   return 0;
+}
+
+namespace {
+
+// The filter whose input link a failed configuration left unfinished while
+// everything before it was set up: the one that refused what reaches it.
+AVFilterContext* RefusingFilter(const AVFilterGraph* Graph, const AVFilterLink** Link) {
+  for (unsigned f = 0; Graph && f < Graph->nb_filters; ++f) {
+    AVFilterContext* filter = Graph->filters[f];
+    for (unsigned i = 0; i < filter->nb_inputs; ++i) {
+      const AVFilterLink* in = filter->inputs[i];
+      // Links are marked started on the way up from the sinks and finished on
+      // the way back; a graph whose formats could not be agreed has none started.
+      if (!in || in->init_state != AVFilterLink::AVLINK_STARTINIT) continue;
+      bool before = true;
+      for (unsigned j = 0; j < in->src->nb_inputs; ++j)
+        before = before && in->src->inputs[j] && in->src->inputs[j]->init_state == AVFilterLink::AVLINK_INIT;
+      if (!before) continue;
+      *Link = in;
+      return filter;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+String FilterRefusalText(const TCustomFFmpegOpt& Task, const TFilterGraph& fg, const String& Said,
+                         const String& Head) {
+  const AVFilterLink* link = nullptr;
+  const AVFilterContext* filter = RefusingFilter(fg.graph.get(), &link);
+  const TInputStream* ist = fg.inputs.size() == 1 ? fg.inputs[0]->ist : nullptr;
+  if (!filter || !filter->filter || !ist || link->type != AVMEDIA_TYPE_VIDEO) return Head;
+  const String file = FromLibraryFileName(Task.Finput_files[size_t(ist->file_index)]->ctx->url);
+  const String desc = fg.IsSimple() ? (fg.outputs.empty() ? String() : fg.outputs[0]->ost->avfilter) : *fg.graph_desc;
+  String text = Head + Format(" The filter %s of \"%s\" refused the pictures of %dx%d that reach it from input #%d \"%s\"",
+                              {filter->filter->name, desc, link->w, link->h, ist->file_index, file});
+  String said = StringReplace(Said, ".; ", "; ");
+  while (!said.empty() && said.back() == '.') said.pop_back();
+  text += said.empty() ? String(".") : ": " + said + ".";
+  // A join's later input: its graph has the filters set for the first.
+  const TOutputStream* ost = fg.outputs.size() == 1 ? fg.outputs[0]->ost : nullptr;
+  const int n = Task.Fnb_output_streams_join;
+  if (Task.FJoinMode && ist->file_index > 0 && ost && n > 0)
+    for (size_t i = 0; i < Task.Foutput_streams.size(); ++i) {
+      if (Task.Foutput_streams[i].get() != ost) continue;
+      const TOutputStream* first = Task.Foutput_streams[i % size_t(n)].get();
+      if (first->source_index < 0) break;
+      const AVCodecParameters* par = Task.Finput_streams[size_t(first->source_index)]->st->codecpar;
+      return text + Format(" A join's filters are set once for all its inputs, and these fit the first input's "
+                           "pictures, %dx%d: choose filters that fit the pictures of every input (a crop within "
+                           "the smallest, a pad around the largest), or join inputs of one picture size.",
+                           {par->width, par->height});
+    }
+  return text + " Choose filter settings that fit these pictures.";
 }
 
 int InputStreamInFilterGraph(TFilterGraph* fg, TInputStream* ist) {

@@ -36,6 +36,13 @@ int InitComplexFilterGraph(TCustomFFmpegOpt& Task, TFilterGraph* fg);
 void InitInputFilter(TCustomFFmpegOpt& Task, TFilterGraph* fg, AVFilterInOut* in);
 // Builds and configures the library graph of fg (again).
 int ConfigureFilterGraph(TCustomFFmpegOpt& Task, TFilterGraph* fg);
+// Head ("Error opening filters!") and, when a filter of fg's graph refused what
+// reaches it (a crop larger than the pictures, a pad smaller), which filter,
+// which input, what reaches it and what to change; Said: the library's
+// error lines of the failed configuration. A join's filters are set once,
+// from its first input: a later input of another size is named so.
+String FilterRefusalText(const TCustomFFmpegOpt& Task, const TFilterGraph& fg, const String& Said,
+                         const String& Head = "Error opening filters!");
 int ConfigureInputFilter(TCustomFFmpegOpt& Task, TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in);
 int ConfigureOutputFilter(TCustomFFmpegOpt& Task, TFilterGraph* fg, TOutputFilter* ofilter,
                           AVFilterInOut* out);

@@ -323,7 +323,8 @@ int TCustomFFmpeg::OutputStreamParameters(TOutputStream* ost, String& Error, boo
     if (QsvTranscodeInit(ost, ist, Foutput_streams) != 0) FatalError("Error initializing qsv transcode");
     if (!ost->filter && (enc->codec_type == AVMEDIA_TYPE_VIDEO || enc->codec_type == AVMEDIA_TYPE_AUDIO)) {
       TFilterGraph* fg = InitSimpleFilterGraph(*this, ist, ost);
-      if (ConfigureFilterGraph(*this, fg) < 0) FatalError("Error opening filters!");
+      TLibraryErrorCapture said;
+      if (ConfigureFilterGraph(*this, fg) < 0) FatalError(FilterRefusalText(*this, *fg, said.Text()));
     }
     AVFilterContext* sink = ost->filter ? ost->filter->filter : nullptr;
     if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {

@@ -46,3 +46,52 @@ TEST_F(TranscodeTest, JoinedPicturesGoOnAcrossASeamOfHalfAPicture) {
     EXPECT_EQ(v->Frames, counted);
   }();
 }
+
+// A join's picture filters are set once, from its first input: a crop or a
+// pad that does not fit a later input of another size ends the task with a
+// message naming the filter, the input and its size, the first input's size,
+// and what to change; nothing is written.
+TEST_F(TranscodeTest, AJoinsFilterThatMissesALaterInputSaysWhichAndWhatToChange) {
+  const auto make = [&](const char* Name, const char* Size) {
+    TTask task;
+    EXPECT_GE(task.AddInput("-f lavfi", VideoSource(0.4, 25, Size)), 0) << task.LastErrMsg();
+    EXPECT_GE(task.SetOutput("-c:v mpeg4", Path(Name)), 0) << task.LastErrMsg();
+    task.RunHere();
+    EXPECT_TRUE(task.Finished()) << task.FatalMessage();
+    return Path(Name);
+  };
+  const String large = make("large.mkv", "320x240"), small = make("small.mkv", "160x120");
+  struct TCase {
+    String First, Later;
+    const char* Filter;
+    String Says;
+  };
+  const TCase cases[] = {
+      {large, small, "crop=300:200:10:20",
+       "The filter crop of \"crop=300:200:10:20\" refused the pictures of 160x120 that reach it from input #1 \"" +
+           small + "\": Invalid too big or non positive size for width '300' or height '200'; "},
+      {small, large, "pad=200:150:20:15",
+       "The filter pad of \"pad=200:150:20:15\" refused the pictures of 320x240 that reach it from input #1 \"" +
+           large + "\": Padded dimensions cannot be smaller than input dimensions; "},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Filter);
+    const String output = Path("joined.mkv");
+    TTask task;
+    ASSERT_GE(task.AddInput("", c.First), 0) << task.LastErrMsg();
+    ASSERT_GE(task.AddInput("", c.Later), 0) << task.LastErrMsg();
+    ASSERT_GE(task.SetOutput(String("-c:v mpeg4 -vf ") + c.Filter, output, true), 0) << task.LastErrMsg();
+    task.RunHere();
+    EXPECT_FALSE(task.Finished());
+    const String message = task.FatalMessage();
+    EXPECT_EQ(message.rfind("Error opening filters! ", 0), 0u) << message;
+    EXPECT_NE(message.find(c.Says), String::npos) << message;
+    const String first = c.First == large ? "320x240" : "160x120";
+    EXPECT_NE(message.find("these fit the first input's pictures, " + first +
+                           ": choose filters that fit the pictures of every input (a crop within the smallest, a "
+                           "pad around the largest), or join inputs of one picture size."),
+              String::npos)
+        << message;
+    EXPECT_FALSE(std::filesystem::exists(output));
+  }
+}
