@@ -50,7 +50,7 @@ TEST_F(TranscodeTest, JoinedPicturesGoOnAcrossASeamOfHalfAPicture) {
 // A join's picture filters are set once, from its first input: a crop or a
 // pad that does not fit a later input of another size ends the task with a
 // message naming the filter, the input and its size, the first input's size,
-// and what to change; nothing is written.
+// and what to change; nothing is written. A lone input's misfit is named too.
 TEST_F(TranscodeTest, AJoinsFilterThatMissesALaterInputSaysWhichAndWhatToChange) {
   const auto make = [&](const char* Name, const char* Size) {
     TTask task;
@@ -62,36 +62,43 @@ TEST_F(TranscodeTest, AJoinsFilterThatMissesALaterInputSaysWhichAndWhatToChange)
   };
   const String large = make("large.mkv", "320x240"), small = make("small.mkv", "160x120");
   struct TCase {
-    String First, Later;
+    String First, Later;  // no later input: a lone one
     const char* Filter;
-    String Says;
+    String Says, Change;
   };
+  const String joinChange =
+      ": choose filters that fit the pictures of every input (a crop within the smallest, a pad around the largest), "
+      "or join inputs of one picture size.";
   const TCase cases[] = {
       {large, small, "crop=300:200:10:20",
        "The filter crop of \"crop=300:200:10:20\" refused the pictures of 160x120 that reach it from input #1 \"" +
-           small + "\": Invalid too big or non positive size for width '300' or height '200'; "},
+           small + "\": Invalid too big or non positive size for width '300' or height '200'; ",
+       "these fit the first input's pictures, 320x240" + joinChange},
       {small, large, "pad=200:150:20:15",
        "The filter pad of \"pad=200:150:20:15\" refused the pictures of 320x240 that reach it from input #1 \"" +
-           large + "\": Padded dimensions cannot be smaller than input dimensions; "},
+           large + "\": Padded dimensions cannot be smaller than input dimensions; ",
+       "these fit the first input's pictures, 160x120" + joinChange},
+      {small, "", "scale=100:80,crop=120:90",
+       "The filter crop of \"scale=100:80,crop=120:90\" refused the pictures of 100x80 that reach it from input #0 \"" +
+           small + "\": Invalid too big or non positive size for width '120' or height '90'; ",
+       ". Choose filter settings that fit these pictures."},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Filter);
     const String output = Path("joined.mkv");
     TTask task;
     ASSERT_GE(task.AddInput("", c.First), 0) << task.LastErrMsg();
-    ASSERT_GE(task.AddInput("", c.Later), 0) << task.LastErrMsg();
-    ASSERT_GE(task.SetOutput(String("-c:v mpeg4 -vf ") + c.Filter, output, true), 0) << task.LastErrMsg();
+    if (!c.Later.empty()) {
+      ASSERT_GE(task.AddInput("", c.Later), 0) << task.LastErrMsg();
+    }
+    ASSERT_GE(task.SetOutput(String("-c:v mpeg4 -vf ") + c.Filter, output, !c.Later.empty()), 0)
+        << task.LastErrMsg();
     task.RunHere();
     EXPECT_FALSE(task.Finished());
     const String message = task.FatalMessage();
     EXPECT_EQ(message.rfind("Error opening filters! ", 0), 0u) << message;
     EXPECT_NE(message.find(c.Says), String::npos) << message;
-    const String first = c.First == large ? "320x240" : "160x120";
-    EXPECT_NE(message.find("these fit the first input's pictures, " + first +
-                           ": choose filters that fit the pictures of every input (a crop within the smallest, a "
-                           "pad around the largest), or join inputs of one picture size."),
-              String::npos)
-        << message;
+    EXPECT_TRUE(message.ends_with(c.Change)) << message;
     EXPECT_FALSE(std::filesystem::exists(output));
   }
 }
