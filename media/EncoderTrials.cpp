@@ -105,6 +105,9 @@ AVChannelLayout EncoderChannelLayout(const AVCodec* Codec, int Channels) {
 struct TTrial {
   bool Taken = false;
   String Words;
+  // Refused for what holds at every setting: the container read back
+  // packets, not those of the codec it was given.
+  bool Never = false;
 };
 
 // Opens Ctx, set up for Codec, with the library's lines held back; frees it
@@ -423,10 +426,17 @@ struct TTrialFile {
   }
 };
 
-// Whether the file's stream of Type decodes: every packet the demuxer reads
-// of it taken by the decoder, and at least one frame; the words of the
-// library when not.
-TTrial ReadsBack(TTrialFile& File, const AVOutputFormat* Format, AVMediaType Type) {
+// Whether the file's stream of Enc's kind reads back as it was written: the
+// demuxer gives as many packets as the muxer was given (Written, those that
+// held data) and the decoder takes every one, giving at least one frame, and
+// sound in Enc's channels and rate; the words of the library when not. A
+// demuxer that keeps no packet bounds reads a stream in blocks of its own
+// (WAV's of a few KiB) and cuts frames across them, which decode by chance
+// (mono AAC at some rates) or not at all; the sound of an encoder that takes any number of samples a
+// frame (PCM) may be cut anywhere, and is judged by its decoding alone.
+TTrial ReadsBack(TTrialFile& File, const AVOutputFormat* Format, const AVCodecContext* Enc, int Written) {
+  const AVMediaType Type = Enc->codec_type;
+  const bool anyCut = Type == AVMEDIA_TYPE_AUDIO && Enc->frame_size == 0;
   TTrial trial;
   AVIOContext* pb = File.Open(false);
   AVFormatContext* ic = pb ? ff::avformat_alloc_context() : nullptr;
@@ -453,7 +463,7 @@ TTrial ReadsBack(TTrialFile& File, const AVOutputFormat* Format, AVMediaType Typ
                 ff::avcodec_open2(dec, codec, nullptr) < 0))
       ff::avcodec_free_context(&dec);
   }
-  int frames = 0, refused = 0;
+  int frames = 0, refused = 0, read = 0;
   if (dec) {
     AVPacket* packet = ff::av_packet_alloc();
     AVFrame* frame = ff::av_frame_alloc();
@@ -464,6 +474,7 @@ TTrial ReadsBack(TTrialFile& File, const AVOutputFormat* Format, AVMediaType Typ
         ff::av_packet_unref(packet);
         continue;
       }
+      if (more && packet->size > 0) ++read;
       if (ff::avcodec_send_packet(dec, more ? packet : nullptr) < 0) ++refused;
       for (;;) {
         const int got = ff::avcodec_receive_frame(dec, frame);
@@ -473,6 +484,9 @@ TTrial ReadsBack(TTrialFile& File, const AVOutputFormat* Format, AVMediaType Typ
           break;
         }
         ++frames;
+        if (Type == AVMEDIA_TYPE_AUDIO && (frame->ch_layout.nb_channels != Enc->ch_layout.nb_channels ||
+                                           frame->sample_rate != Enc->sample_rate))
+          ++refused;
       }
       if (more) ff::av_packet_unref(packet);
     }
@@ -480,10 +494,15 @@ TTrial ReadsBack(TTrialFile& File, const AVOutputFormat* Format, AVMediaType Typ
     ff::av_packet_free(&packet);
     ff::avcodec_free_context(&dec);
   }
-  trial.Taken = frames > 0 && refused == 0;
+  const bool bounds = anyCut || read == Written;
+  trial.Taken = frames > 0 && refused == 0 && bounds;
+  trial.Never = !bounds && read > 0;
   if (!trial.Taken)
     trial.Words = String(Format->name) + " writes " + ff::av_get_media_type_string(Type) +
-                  " that does not read back" + (quiet.Text().empty() ? String() : ": " + quiet.Text());
+                  " that does not read back" +
+                  (!quiet.Text().empty() ? ": " + quiet.Text()
+                   : !bounds ? ": " + IntToStr(Written) + " packets written, " + IntToStr(read) + " read"
+                             : String());
   if (ic) ff::avformat_close_input(&ic);
   TTrialFile::Close(pb);
   return trial;
@@ -491,13 +510,14 @@ TTrial ReadsBack(TTrialFile& File, const AVOutputFormat* Format, AVMediaType Typ
 
 // Whether the muxer Format writes a file whose one stream is what the opened
 // encoder Enc makes of a few trial frames, and the library reads that file
-// back into frames: a muxer may take a codec's packets and write them where
-// they cannot be told apart again (AAC in WAV). With the library's words
-// when not.
+// back packet for packet into frames (ReadsBack): a muxer may take a codec's
+// packets and write them where they cannot be told apart again (AAC in WAV).
+// With the library's words when not.
 TTrial WritesAndReadsBack(const AVOutputFormat* Format, AVCodecContext* Enc) {
   TTrial trial;
   AVFormatContext* oc = nullptr;
   TTrialFile file;
+  int written = 0;
   AVIOContext* pb = nullptr;
   if (ff::avformat_alloc_output_context2(&oc, const_cast<AVOutputFormat*>(Format), nullptr, nullptr) >= 0) {
     AVStream* st = ff::avformat_new_stream(oc, nullptr);
@@ -510,6 +530,7 @@ TTrial WritesAndReadsBack(const AVOutputFormat* Format, AVCodecContext* Enc) {
       std::feholdexcept(&env);
       int ret = ff::avformat_write_header(oc, nullptr);
       if (ret >= 0 && !EncodeTrialFrames(Enc, [&](AVPacket* Packet) {
+            if (Packet->size > 0) ++written;
             Packet->stream_index = 0;
             ff::av_packet_rescale_ts(Packet, Enc->time_base, st->time_base);
             return (ret = ff::av_interleaved_write_frame(oc, Packet)) >= 0;
@@ -523,7 +544,7 @@ TTrial WritesAndReadsBack(const AVOutputFormat* Format, AVCodecContext* Enc) {
   }
   if (oc) ff::avformat_free_context(oc);
   TTrialFile::Close(pb);
-  if (trial.Taken && !(Format->flags & AVFMT_NOFILE)) trial = ReadsBack(file, Format, Enc->codec_type);
+  if (trial.Taken && !(Format->flags & AVFMT_NOFILE)) trial = ReadsBack(file, Format, Enc, written);
   return trial;
 }
 
@@ -655,6 +676,7 @@ TOutputSound OutputSoundTaken(const String& Encoder, const String& FormatName, c
                                      [&] { return SoundMuxerTakes(format, c, Channels, rate); });
       if (trial.Taken) return {result.Container, String(c->name), rate, String()};
       if (result.Refusal.empty()) result.Refusal = trial.Words;
+      if (trial.Never) break;
     }
   return result;
 }

@@ -37,10 +37,11 @@ int AudioEncoderChannels(const String& Encoder, int Channels);
 // The sound an output is written with as its encoder and its container take
 // it: Encoder at the nearest rate to SampleRate that both take, else the
 // container's own encoder so; each container's answer found by writing a
-// header on trial into no file, kept for the process. When neither is taken,
-// Encoder at the encoder's nearest rate, with the container's words in
-// Refusal. Unchanged when nothing is known (no such encoder or container,
-// or a container without sound).
+// short file of that sound (Channels, the rate) into memory that the library
+// reads back packet for packet and decodes, kept for the process. When
+// neither is taken, Encoder at the encoder's nearest rate, with the
+// container's words in Refusal. Unchanged when nothing is known (no such
+// encoder or container, or a container without sound).
 struct TOutputSound {
   String Container;  // the muxer's name; "" when not known
   String Encoder;

@@ -894,6 +894,78 @@ INSTANTIATE_TEST_SUITE_P(Sources, MusicWithACover, ::testing::ValuesIn(CoverSour
                            return String(Info.param.Name);
                          });
 
+// Sources of one channel layout each, half a second of tone with some noise
+// in each channel, as a recording has, under a small picture, their channels
+// and rate left as they are; a ctest entry each. (Mono AAC of a pure tone at
+// the dialog's bit rate read back whole from WAV by chance.)
+const TSoundSource LayoutSources[] = {
+    {"Mono", "aevalsrc=0.5*sin(440*2*PI*t)+0.3*(random(0)*2-1):s=44100:d=0.5", "-c:v mpeg4 -c:a pcm_s16le -threads 1",
+     1, 44100, 0},
+    {"Stereo", "aevalsrc=0.5*sin(440*2*PI*t)+0.3*(random(0)*2-1)|0.5*sin(550*2*PI*t)+0.3*(random(1)*2-1):s=44100:d=0.5",
+     "-c:v mpeg4 -c:a pcm_s16le -threads 1", 2, 44100, 0},
+    {"Surround51",
+     "aevalsrc=0.5*sin(440*2*PI*t)+0.3*(random(0)*2-1)|0.5*sin(550*2*PI*t)+0.3*(random(1)*2-1)|"
+     "0.5*sin(660*2*PI*t)+0.3*(random(2)*2-1)|0.5*sin(110*2*PI*t)|0.5*sin(770*2*PI*t)+0.3*(random(4)*2-1)|"
+     "0.5*sin(880*2*PI*t)+0.3*(random(5)*2-1):c=5.1:s=48000:d=0.5",
+     "-c:v mpeg4 -c:a pcm_s16le -threads 1", 6, 48000, 0},
+};
+
+class EverySoundEncoderReadsBack : public OptionTextMediaTest,
+                                   public ::testing::WithParamInterface<TSoundSource> {};
+
+// Every format with every sound encoder the dialog offers, from the source's
+// channels and rate as the dialog reads them, gives a file whose every
+// stream the bare libraries read and decode whole: no packet or frame
+// refused, and the half second of sound (a frame of priming or padding
+// aside). A choice a container cannot carry so is bent before the task
+// starts (AAC into WAV: PCM, from one channel as from more).
+TEST_P(EverySoundEncoderReadsBack, DecodedWhole) {
+  const TSoundSource& source = GetParam();
+  const String input = WriteLavfi(
+      "source.mkv", ("testsrc=size=96x64:rate=25:duration=0.5 [out0]; " + String(source.Sound) + " [out1]").c_str(),
+      source.Options);
+  const TSourceFacts facts = DialogFacts(input, 1, 1);
+  ASSERT_EQ(facts.AudioChannels, source.Channels);
+  ASSERT_EQ(facts.AudioSampleRate, source.SampleRate);
+  const TBuildEnv env = EnglishDialogEnv();
+  TRowGroups groups;
+  std::vector<const char*> formatOf;  // by group
+  for (int format = 0; format < int(std::size(FormatItems)); ++format)
+    for (int codec = 0; codec < int(std::size(AudioCodecItems)); ++codec) {
+      TOptionChoices c;
+      c.Format = format;
+      c.AudioCodec = codec;
+      const String row = String(FormatItems[format]) + " " + AudioCodecItems[codec];
+      if (AddDialogRow(groups, c, facts, env, row).second) formatOf.push_back(FormatItems[format]);
+    }
+  const std::vector<TTerminateInfo> ended = groups.Convert();
+  ASSERT_EQ(ended.size(), groups.List.size());
+  for (size_t i = 0; i < ended.size(); ++i) {
+    const TRowGroup& g = groups.List[i];
+    SCOPED_TRACE(g.Rows);
+    EXPECT_TRUE(ended[i].Finished && !ended[i].Exception) << ended[i].ExceptionMsg;
+    if (!ended[i].Finished) continue;
+    const std::vector<TStreamSeen> streams = StreamsOf(g.Output);
+    const bool sound = !IsPictureOnlyFormat(formatOf[i]);
+    EXPECT_EQ(std::count_if(streams.begin(), streams.end(),
+                            [](const TStreamSeen& s) { return s.Type == AVMEDIA_TYPE_AUDIO; }),
+              sound ? 1 : 0);
+    for (const TStreamSeen& s : streams) {
+      if (s.Type != AVMEDIA_TYPE_AUDIO && s.Type != AVMEDIA_TYPE_VIDEO) continue;
+      EXPECT_EQ(s.Refused, 0) << "stream of type " << s.Type;
+      EXPECT_GE(s.Frames, 1) << "stream of type " << s.Type;
+      if (s.Type == AVMEDIA_TYPE_AUDIO && s.Frames > 0) {
+        EXPECT_NEAR(s.Seconds, 0.5, 0.05 + 2 * s.Seconds / s.Frames);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, EverySoundEncoderReadsBack, ::testing::ValuesIn(LayoutSources),
+                         [](const ::testing::TestParamInfo<TSoundSource>& Info) {
+                           return String(Info.param.Name);
+                         });
+
 // What the dialog puts in the user's stead is said in the log, once each;
 // what it keeps as asked, nothing.
 TEST_F(OptionTextMediaTest, SoundChoicesBentAreLogged) {
