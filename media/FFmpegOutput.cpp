@@ -304,8 +304,9 @@ String TCustomFFmpeg::WriteErrorText(const TOutputFile& File, const String& What
   // in the output's I/O context; anything else came from the muxer itself.
   const bool ioFailed = (oc && oc->pb && oc->pb->error < 0) || Code == AVERROR_EXIT || SystemRefusedWrite(oc, Code);
   if (Said && oc && oc->oformat && !ioFailed) {
-    const String limit = MuxerLimitText(*oc, Code);
-    return where + ": " + RefusalText("muxer", oc->oformat->name, Code, *Said) + (limit.empty() ? "" : ". " + limit);
+    // A limit of the muxer's says it all (the library's lines are in the log).
+    if (String limit = MuxerLimitText(*oc, Code); !limit.empty()) return limit;
+    return where + ": " + RefusalText("muxer", oc->oformat->name, Code, *Said);
   }
   String text = ErrorCodeToText(where, Code);
   if (Code == AVERROR(EPIPE)) text += " (nothing reads from it any more)";
@@ -373,12 +374,12 @@ void TCustomFFmpeg::ApplyJoinFloors(TOutputStream* ost, AVPacket* pkt) {
 
 namespace {
 
-// What an encoder refused while it ran, and the limit of its own that explains it.
+// What an encoder refused while it ran: the limit of its own that explains
+// it, alone (the library's lines are in the log), else the refusal named.
 String EncoderFailureText(const String& What, const AVCodecContext* Enc, int Code,
                           const TLibraryErrorCapture& Said) {
-  const String limit = Enc->codec ? EncoderLimitText(*Enc, *Enc->codec) : String();
-  return What + ": " + RefusalText("encoder", Enc->codec ? Enc->codec->name : nullptr, Code, Said) +
-         (limit.empty() ? "" : ". " + limit);
+  if (String limit = Enc->codec ? EncoderLimitText(*Enc, *Enc->codec) : String(); !limit.empty()) return limit;
+  return What + ": " + RefusalText("encoder", Enc->codec ? Enc->codec->name : nullptr, Code, Said);
 }
 
 }  // namespace

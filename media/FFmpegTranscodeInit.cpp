@@ -473,11 +473,14 @@ int TCustomFFmpeg::InitOutputStream(TOutputStream* ost, String& Error) {
   }
   if (ret < 0) {
     if (ret == AVERROR_EXPERIMENTAL) AbortCodecExperimental();
-    // The encoder's own words, so that the user looks at the settings, not at the input.
-    Error = Format("The encoder %s refused the settings of output stream #%d:%d (%s): %s",
-                   {String(ost->enc->name), ost->file_index, ost->index, MediaTypeText(enc->codec_type),
-                    refusal.Text().empty() ? ErrorCodeToText("", ret) : refusal.Text()});
-    if (const String limit = EncoderLimitText(*enc, *ost->enc); !limit.empty()) Error += ". " + limit;
+    // A limit of the encoder's that explains the refusal says what to change,
+    // alone (the library's lines are in the log); else the encoder's own
+    // words, so that the user looks at the settings, not at the input.
+    Error = EncoderLimitText(*enc, *ost->enc);
+    if (Error.empty())
+      Error = Format("The encoder %s refused the settings of output stream #%d:%d (%s): %s",
+                     {String(ost->enc->name), ost->file_index, ost->index, MediaTypeText(enc->codec_type),
+                      refusal.Text().empty() ? ErrorCodeToText("", ret) : refusal.Text()});
     return ret;
   }
   ost->is_avcodec_opened = 1;

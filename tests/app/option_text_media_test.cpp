@@ -1276,8 +1276,8 @@ int ItemIndex(const char* const (&Items)[N], std::string_view Item) {
 }
 
 // The picture sizes and frame rates the dialog offers but an encoder or a
-// muxer of the format refuses: each task ends with a message that names who
-// refused and what to change. The two MPEG-1 rates below the standard ones
+// muxer of the format refuses: each task ends with one sentence that names
+// who refused and what to change. The two MPEG-1 rates below the standard ones
 // are taken where the format is the bare MPEG-1 picture stream. Rows of the
 // same option text convert once.
 TEST_F(OptionTextMediaTest, RefusedSizesAndRatesNameTheEncoderAndTheSetting) {
@@ -1290,33 +1290,40 @@ TEST_F(OptionTextMediaTest, RefusedSizesAndRatesNameTheEncoderAndTheSetting) {
   const TBuildEnv env = EnglishDialogEnv();
   const struct {
     const char *Format, *Size, *Rate;
-    const char* Said;  // in the message; null: converts
+    const char* Said;  // the task's message, whole; null: converts
   } rows[] = {
+      // (The encoder takes the size at its set-up and refuses the picture.)
       {"RM10", "1280x1024 - sxga", "Auto",
-       "Video encoding failed: the encoder rv10 refused: Error number -1 occurred. The encoder rv10 takes pictures of at most 4095 blocks of 16x16 pixels, not 1280x1024 (5120 blocks): choose "
+       "The encoder rv10 takes pictures of at most 4095 blocks of 16x16 pixels, not 1280x1024 (5120 blocks): choose "
        "a smaller picture size"},
       // (The dialog aligns its sides on 16 pixels.)
       {"RM10", "1920x1080 - hd1080", "Auto",
        "The encoder rv10 takes pictures of at most 4095 blocks of 16x16 pixels, not 1920x1072 (8040 blocks): choose "
        "a smaller picture size"},
       {"RM20", "1920x1080 - hd1080", "Auto",
-       "the muxer rm refused: Muxing packets larger than 64 kB"},
-      {"RM20", "1920x1080 - hd1080", "Auto",
        "The muxer rm takes no picture coded in 64 kB or more, as pictures of 1920x1080 were: choose a smaller "
        "picture size or a lower video bit rate"},
       {"VCD", "Auto - Original", "10",
        "The encoder mpeg1video takes 23.976, 24, 25, 29.97, 30, 50, 59.94 or 60 pictures a second, not 10 pictures "
        "a second: choose another frame rate"},
-      {"VCD", "Auto - Original", "15", "not 15 pictures a second: choose another frame rate"},
+      {"VCD", "Auto - Original", "15",
+       "The encoder mpeg1video takes 23.976, 24, 25, 29.97, 30, 50, 59.94 or 60 pictures a second, not 15 pictures "
+       "a second: choose another frame rate"},
       {"M1V", "5120x4096 - hsxga", "Auto",
        "The encoder mpeg1video takes pictures of at most 4095 pixels a side, not 5120x4096: choose a smaller "
        "picture size"},
-      {"M1V", "6400x4096 - whsxga", "Auto", "at most 4095 pixels a side, not 6400x4096: choose a smaller picture size"},
-      {"M1V", "7680x4800 - whuxga", "Auto", "at most 4095 pixels a side, not 7680x4800: choose a smaller picture size"},
+      {"M1V", "6400x4096 - whsxga", "Auto",
+       "The encoder mpeg1video takes pictures of at most 4095 pixels a side, not 6400x4096: choose a smaller "
+       "picture size"},
+      {"M1V", "7680x4800 - whuxga", "Auto",
+       "The encoder mpeg1video takes pictures of at most 4095 pixels a side, not 7680x4800: choose a smaller "
+       "picture size"},
       {"M2V", "5120x4096 - hsxga", "Auto",
        "The encoder mpeg2video takes no side that is a multiple of 4096 pixels, not 5120x4096: choose another "
        "picture size"},
-      {"M2V", "6400x4096 - whsxga", "Auto", "multiple of 4096 pixels, not 6400x4096: choose another picture size"},
+      {"M2V", "6400x4096 - whsxga", "Auto",
+       "The encoder mpeg2video takes no side that is a multiple of 4096 pixels, not 6400x4096: choose another "
+       "picture size"},
       {"M1V", "Auto - Original", "10", nullptr},
       {"M1V", "Auto - Original", "15", nullptr},
   };
@@ -1345,8 +1352,10 @@ TEST_F(OptionTextMediaTest, RefusedSizesAndRatesNameTheEncoderAndTheSetting) {
       EXPECT_EQ(streams[0].Frames, std::stoi(row.Rate) / 5);  // 0.2 s of pictures
       continue;
     }
+    // One sentence that says what to change, as the task's box shows it:
+    // the library's own lines are in the log, not ahead of it.
     EXPECT_TRUE(n.Exception);
-    EXPECT_NE(n.ExceptionMsg.find(row.Said), String::npos) << n.ExceptionMsg;
+    EXPECT_EQ(n.ExceptionMsg, row.Said);
     EXPECT_FALSE(std::filesystem::exists(groups.List[g].Output));
   }
 }
