@@ -43,17 +43,23 @@ void CopyWholeFile(DbFile& Source, const String& SourceName, DbFile& Dest, int64
   if (rc != 0) throw EFOpenError("Cannot copy '" + SourceName + "': " + std::system_category().message(rc));
 }
 
-// Whether the header of the database file under Name says a commit is being written.
+// Whether the header of the database file under Name says a commit is being written. When it says
+// none is and no other handle has the file open, the file's undo file is removed, as a settled file's
+// is: the caller keeps writers from opening it, so no commit can need it, and left beside a name the
+// file may lose it would stand in the way.
 bool CommitWritingIn(const String& Name) {
   TVelqorimDatabaseFile File;
   File.OpenFile(Name, amReadOnly, smShareDenyNone);
   int64_t Offset = 0;
   if (!File.FindSignature(Offset)) Offset = 0;
   TVelqorimDBHeader Header{};
-  const bool Read = File.ReadBuffer(&Header, sizeof Header, Offset);
+  const bool Read = File.ReadBuffer(&Header, sizeof Header, Offset) &&
+                    std::memcmp(Header.Signature, VelqorimSignature, VelqorimSignatureSize) == 0;
+  const bool Writing = Read && Header.WriteChangesState == VelqorimCommitWriting;
+  if (Read && Header.WriteChangesState == VelqorimChangesWritten && !File.OpenElsewhere())
+    TVelqorimCommitJournal::Remove(File, Header.UndoMark);
   File.CloseFile();
-  return Read && std::memcmp(Header.Signature, VelqorimSignature, VelqorimSignatureSize) == 0 &&
-         Header.WriteChangesState == VelqorimCommitWriting;
+  return Writing;
 }
 
 // A database component's engine session and whether it took it from another component: looked at by

@@ -486,8 +486,8 @@ void PutBack(const String& File, const std::pair<std::string, std::string>& Stat
 
 // A commit killed before each of its writes into the file, then the file renamed, made executable
 // behind a stub, or compacted into another file by the engine before anything opened it: a fresh
-// process opening the file by its new name reads the rows from before the commit, and a rename leaves
-// no undo file under the old name.
+// process opening the file by its new name reads the rows from before the commit, and none of them
+// leaves an undo file under the old name (the file settled, it holds nothing the file needs).
 TEST(VelqorimMaintenanceFiles, AFileMovedOrCopiedAfterACommitCutShortReadsAsBeforeTheCommit) {
   TStarted started;
   TTempFolder folder("velqorim-maint-");
@@ -522,10 +522,11 @@ TEST(VelqorimMaintenanceFiles, AFileMovedOrCopiedAfterACommitCutShortReadsAsBefo
         ASSERT_EQ(error, "");
       }
       EXPECT_EQ(RowsInOtherProcess(way.Target, ""), cut.Before);
-      if (std::string(way.Name) == "rename") {
-        EXPECT_NE(::access((file + ".undo").c_str(), F_OK), 0);
+      EXPECT_NE(::access((file + ".undo").c_str(), F_OK), 0);
+      if (std::string(way.Name) == "rename")
         ASSERT_EQ(::rename(way.Target.c_str(), file.c_str()), 0);  // the next state goes back into this file
-      }
+      else
+        EXPECT_EQ(RowsInOtherProcess(file, ""), cut.Before);  // copied, the file itself is as before
     }
 }
 
