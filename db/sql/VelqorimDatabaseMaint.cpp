@@ -41,14 +41,21 @@ TVelqorimDiskPageManager* DiskPagesOf(TVelqorimBaseSession* Handle) {
 }
 
 // A database data of this process already has the file (FileName is resolved) through a session other
-// than Own: an exclusive open would only join it, so the file could change under the copy.
+// than Own: an exclusive open would only join it, so the file could change under the copy. The file is
+// told by what it is (device and inode), not by its name: another name of it (a hard link) is the same.
 bool IsOpenInProcess(const String& FileName, const TVelqorimBaseSession* Own) {
   if (DatabaseDataList == nullptr) return false;
+  struct stat Named {};
+  const bool Exists = ::stat(FileName.c_str(), &Named) == 0;
+  auto IsTheFile = [&](const String& Name) {
+    struct stat Other {};
+    return Exists && ::stat(Name.c_str(), &Other) == 0 && Other.st_dev == Named.st_dev && Other.st_ino == Named.st_ino;
+  };
   TVelqorimLockGuard<TVelqorimDatabaseDataList> Lock(*DatabaseDataList);
   for (int i = 0; i < DatabaseDataList->Count(); ++i) {
     const TVelqorimDatabaseData* Data = DatabaseDataList->Get(i);
     const String& Name = Data->DatabaseName;
-    if (Name == "MEMORY" || Name == "TEMP" || ResolvedDbFileName(Name) != FileName) continue;
+    if (Name == "MEMORY" || Name == "TEMP" || (ResolvedDbFileName(Name) != FileName && !IsTheFile(Name))) continue;
     if (Own == nullptr || std::any_of(Data->SessionList.begin(), Data->SessionList.end(),
                                       [&](const TVelqorimBaseSession* S) { return S != Own; }))
       return true;

@@ -196,7 +196,8 @@ TEST(VelqorimDatabaseMaint, SettingsAndPasswordGoIntoTheNewFile) {
 }
 
 // Refusals: an open component, a transaction, a connection limit of 0,
-// another component of this process and another process on the file. None
+// another component of this process (on the file by its name or by another
+// name of it) and another process on the file. None
 // of them changes the file or leaves a new one; renaming refuses the same
 // users and an existing file under the new name.
 TEST(VelqorimDatabaseMaint, RefusesAFileInUse) {
@@ -227,6 +228,11 @@ TEST(VelqorimDatabaseMaint, RefusesAFileInUse) {
   source.SetDatabaseName("Source");
   source.SetDatabaseFileName(s.Name + ".source");
   source.CreateDatabase();
+  const String hardLink = s.Name + ".hard";
+  ASSERT_EQ(::link(s.Name.c_str(), hardLink.c_str()), 0);
+  TVelqorimDatabase linked(nullptr);
+  linked.SetDatabaseName("Linked");
+  linked.SetDatabaseFileName(hardLink);
   const std::pair<const char*, std::function<void()>> inUse[] = {
       {"password", [&] { (void)s.Db.ChangePassword("x"); }},
       {"rename", [&] { s.Db.RenameDatabase(s.Name + ".moved"); }},
@@ -244,6 +250,12 @@ TEST(VelqorimDatabaseMaint, RefusesAFileInUse) {
          s.Db.Close();
        }},
       {"executable onto it", [&] { source.MakeExecutableDatabase(stub, s.Name); }},
+      // By another name of the file (a hard link): the same file, open in this process all the same.
+      {"password by a hard link", [&] { (void)linked.ChangePassword("x"); }},
+      {"rename by a hard link", [&] { linked.RenameDatabase(s.Name + ".moved"); }},
+      {"executable of it by a hard link", [&] { linked.MakeExecutableDatabase(stub, s.Name + ".exe"); }},
+      {"executable onto it by a hard link", [&] { source.MakeExecutableDatabase(stub, hardLink); }},
+      {"compact onto it by a hard link", [&] { source.CompactDatabase(hardLink); }},
   };
   for (const auto& [name, op] : inUse) {
     SCOPED_TRACE(name);
@@ -252,7 +264,7 @@ TEST(VelqorimDatabaseMaint, RefusesAFileInUse) {
     EXPECT_FALSE(FileExists(s.Name + ".exe"));
   }
   other.Close();
-  for (const String& f : {stub, s.Name + ".source"}) ::unlink(f.c_str());
+  for (const String& f : {stub, s.Name + ".source", hardLink}) ::unlink(f.c_str());
   untouched();
   // Renaming never replaces another file.
   std::ofstream(s.Name + ".moved") << "precious";
