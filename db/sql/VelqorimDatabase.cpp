@@ -481,12 +481,22 @@ void TVelqorimDatabase::MakeExecutableDatabase(const String& ExeStubFileName, co
   RefuseIfOpenInProcess(ResolvedDbFileName(ExeDbFileName));
   // Others may read the database meanwhile, not write it. A commit a crash cut short is undone
   // first, the file held alone for that, and copied only once its header says no commit is writing.
+  // The component's own open of the file to write marks it as a writer too: writers are looked for
+  // from that open then, whose own marks never count.
+  auto* Local = Connected() ? dynamic_cast<TVelqorimLocalSession*>(FHandle) : nullptr;
+  TVelqorimDiskDatabaseData* OwnData = Local != nullptr ? Local->DiskDatabase() : nullptr;
+  TVelqorimDiskPageManager* OwnPages = OwnData != nullptr ? OwnData->DiskPageManager() : nullptr;
   for (bool Settled = false;; Settled = true) {
     Check(Database->Open(FDatabaseFileName, false, true), FDatabaseFileName);
-    bool Conflict = false;
-    Check(Database->TestLock(ShareWriterOffset, 1, false, Conflict), FDatabaseFileName);
-    if (Conflict) Check(EBUSY, FDatabaseFileName);
+    // Marked first and writers looked for after, as an open marks itself and then looks: of this copy
+    // and a writer opening meanwhile, one finds the other.
     Check(Database->Lock(ShareDenyWriteOffset, 1, false), FDatabaseFileName);
+    bool Conflict = false;
+    if (OwnPages != nullptr && OwnPages->IsOpened())
+      Conflict = OwnPages->DatabaseFile().IsRegionLocked(ShareWriterOffset, 1);
+    else
+      Check(Database->TestLock(ShareWriterOffset, 1, true, Conflict), FDatabaseFileName);
+    if (Conflict) Check(EBUSY, FDatabaseFileName);
     if (!CommitWritingIn(FDatabaseFileName)) break;
     Database->Close();
     // Cut short again between the two holds: a writer came and died meanwhile.

@@ -21,6 +21,7 @@
 #include "db/storage/VelqorimDbFile.h"
 #include "tests/db/KillWorkload.h"
 #include "tests/db_sql/DbTestUtil.h"
+#include "tests/db_storage/ForkPeer.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -564,6 +565,53 @@ TEST(VelqorimMaintenanceFiles, AnExecutableDatabaseOntoItsOwnDatabaseOrStubIsRef
     EXPECT_EQ(BytesOf(stub), stubBytes);
   }
   std::remove(out.c_str());
+  EXPECT_EQ(RowsInOtherProcess(file, ""), rows);
+}
+
+// An executable database is copied while other processes read the database, never while one has it
+// open to write (a commit of its would reach the copy halfway): that is refused, and no output is
+// made. The component's own open of the file, to write, does not refuse it.
+TEST(VelqorimMaintenanceFiles, AnExecutableDatabaseIsRefusedWhileAnotherProcessHasTheFileOpenToWrite) {
+  TStarted started;
+  TTempFolder folder("velqorim-maint-");
+  ASSERT_FALSE(folder.Path().empty());
+  const String file = folder.File("shop.vdb"), stub = folder.File("stub.bin"), out = folder.File("shop.exe");
+  std::ofstream(stub, std::ios::binary) << std::string(3000, 'S');
+  const String rows = MakeShop(file, 20);
+  const struct {
+    const char* Name;
+    bool MultiUser, ReadOnly, Refused;
+  } holders[] = {{"a multi-user writer", true, false, true},
+                 {"a single-user writer", false, false, true},
+                 {"a reader", false, true, false}};
+  for (const auto& holder : holders) {
+    SCOPED_TRACE(holder.Name);
+    std::remove(out.c_str());
+    disk::TPeer peer([&](disk::TPeer& p) {
+      auto db = killwork::OpenFile("HOLDER", file, holder.MultiUser, holder.ReadOnly);
+      p.Next();
+      p.Reply("open");
+      p.Next();
+    });
+    ASSERT_EQ(peer.Ask('o'), "open");
+    TVelqorimDatabase db(nullptr);
+    SetUpComponent(db, "EXE", file, "");
+    const String error = ErrorOf([&] { db.MakeExecutableDatabase(stub, out); });
+    if (holder.Refused) {
+      EXPECT_NE(error.find("busy"), String::npos) << error;
+      EXPECT_NE(::access(out.c_str(), F_OK), 0);
+    } else {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(RowsInOtherProcess(out, ""), rows);
+    }
+  }
+  std::remove(out.c_str());
+  TVelqorimDatabase db(nullptr);
+  SetUpComponent(db, "EXE", file, "");
+  db.Open();
+  EXPECT_EQ(ErrorOf([&] { db.MakeExecutableDatabase(stub, out); }), "");
+  db.Close();
+  EXPECT_EQ(RowsInOtherProcess(out, ""), rows);
   EXPECT_EQ(RowsInOtherProcess(file, ""), rows);
 }
 
