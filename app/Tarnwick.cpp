@@ -29,7 +29,7 @@ namespace {
 // window ends it (the tasks stopped and their outputs settled first), only
 // without drawing; the backend then exits with 1. The stack below is never
 // returned to (see EndBySignal).
-void EndWithoutDisplay() {
+void EndWithoutDisplay() noexcept {
   AbandonCallsInProgress();
   if (frmConverter) frmConverter->Close();
   FinishTarnwick();
@@ -68,30 +68,47 @@ void OnEndSignal(int Signal) {
   errno = saved;
 }
 
-// On the main thread, from whichever message loop waits: the program ends as
-// the closing of its window ends it (the tasks stopped, old outputs kept, what
-// they started removed), then by the signal itself, so that the shell that
-// started it sees why it ended. The stack below, a modal loop's say, is never
-// returned to, as when the display is lost: a thread waiting for a call on it
-// (a task's notice that opened a message box) is let go first, or the close
-// would wait for it for ever.
-void EndBySignal() {
+// The signal whose number waits in the pipe, taken from it; 0 when none does.
+int TakeEndSignal() {
   unsigned char number = 0;
-  if (read(endSignalPipe[0], &number, 1) != 1) return;
-  const int signal = number;
+  return endSignalPipe[0] >= 0 && read(endSignalPipe[0], &number, 1) == 1 ? number : 0;
+}
+
+// The one line a signal's end writes to stderr (and to the log while the main form lives).
+String EndSignalLine(int Signal) {
+  return String("tarnwick: SIG") + sigabbrev_np(Signal) +
+         " received: the tasks are stopped and the program ends";
+}
+
+// The process ends by the signal itself, so that the shell that started it sees why it ended.
+[[noreturn]] void EndBy(int Signal) {
+  SetEndSignalsAction(SIG_DFL);
+  raise(Signal);
+  _exit(128 + Signal);
+}
+
+// On the main thread, from whichever message loop or nested wait runs: the
+// program ends as the closing of its window ends it (the tasks stopped, old
+// outputs kept, what they started removed), then by the signal. The stack
+// below, a modal loop's say, or the wait of a stop the Stop button or Exit
+// began, is never returned to, as when the display is lost: a thread waiting
+// for a call on it (a task's notice that opened a message box) is let go
+// first, or the close would wait for it for ever. noexcept holds that: an
+// exception here ends the process instead of unwinding into those frames,
+// whose objects the end freed.
+void EndBySignal() noexcept {
+  const int signal = TakeEndSignal();
+  if (!signal) return;
   WatchHandle(endSignalPipe[0], nullptr);
   AbandonCallsInProgress();
-  const String line =
-      String("tarnwick: SIG") + sigabbrev_np(signal) + " received: the tasks are stopped and the program ends";
+  const String line = EndSignalLine(signal);
   fprintf(stderr, "%s\n", line.c_str());
   if (frmConverter) {
     frmConverter->Core().Log(line);
     frmConverter->Close();
   }
   FinishTarnwick();
-  SetEndSignalsAction(SIG_DFL);
-  raise(signal);
-  _exit(128 + signal);
+  EndBy(signal);
 }
 
 void HandleEndSignals() {
@@ -128,9 +145,10 @@ void StartTarnwick(const std::vector<String>& Params) {
 }
 
 void FinishTarnwick() {
-  // A display lost or a signal from here on ends the process at once: the tasks are stopped.
+  // A display lost from here on ends the process at once: the tasks are
+  // stopped. A signal's number waits in its pipe until the components are
+  // freed (a second one ends the process at once).
   SetDisplayLostHandler(nullptr);
-  SetEndSignalsAction(SIG_DFL);
   if (endSignalPipe[0] >= 0) WatchHandle(endSignalPipe[0], nullptr);
   // Finalisation in reverse: the windows go before the picture classes they hold.
   Application->DestroyComponents();
@@ -142,6 +160,13 @@ void FinishTarnwick() {
   acPNGFinalize();
   VelqorimMainFinalize();
   ClearLocales();
+  // A signal that came once the close had stopped the tasks (as Exit's stop
+  // ended, or since) ends the program as one from a loop does, after its line.
+  SetEndSignalsAction(SIG_DFL);
+  if (const int signal = TakeEndSignal()) {
+    fprintf(stderr, "%s\n", EndSignalLine(signal).c_str());
+    EndBy(signal);
+  }
 }
 
 int RunTarnwick(const std::vector<String>& Params) {

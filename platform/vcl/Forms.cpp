@@ -755,12 +755,14 @@ void TApplication::Initialize() {
   InstallWindowMessagePump();
   Handle();
   // Nested waits (a thread's WaitFor, the engine's stop) then handle messages the
-  // way the loop does: OnMessage sees them, and WM_QUIT ends the application.
+  // way the loop does: OnMessage sees them, WM_QUIT ends the application, and
+  // a watched handle (a signal's pipe) is served.
   SetMessagePump([this] {
     MSG m;
     try {
       while (ProcessMessage(m)) {
       }
+      ServeWatchedHandles();
     } catch (...) {
       HandleException(this);
     }

@@ -155,17 +155,22 @@ std::unique_ptr<TWindowBackend> SetWindowBackend(std::unique_ptr<TWindowBackend>
 THeadlessBackend* HeadlessBackend();
 
 // Installs the layer's message pump into the main-thread dispatcher, so that
-// ProcessPendingMessages (every nested wait) serves window messages too.
-// Done on first window creation; harmless to repeat.
+// ProcessPendingMessages (every nested wait) serves window messages and the
+// watched handles too. Done on first window creation; harmless to repeat.
 void InstallWindowMessagePump();
 // Calls onReadable on the main thread whenever fd is readable, from the wait of
-// every message loop (the main one and nested ones alike); the call reads what
-// made fd readable. A second call for fd replaces the first; an empty function
-// stops watching it. A signal handler's self-pipe reaches the program this way.
+// every message loop (the main one and nested ones alike) and from the pump of
+// every nested wait (the engine's waiting stop); the call reads what made fd
+// readable. A second call for fd replaces the first; an empty function stops
+// watching it. A signal handler's self-pipe reaches the program this way.
 void WatchHandle(int fd, std::function<void()> onReadable);
-// The layer's pump: dispatches every pending message; a WM_QUIT met on the way
-// is posted again and ends the pumping. (The application object installs its
-// own, which runs its message filter and marks the application terminated.)
+// Calls the watchers of the handles that are readable now, without waiting.
+// Every pump ends with it.
+void ServeWatchedHandles();
+// The layer's pump: dispatches every pending message, then serves the watched
+// handles; a WM_QUIT met on the way is posted again and ends the pumping. (The
+// application object installs its own, which runs its message filter and
+// marks the application terminated.)
 void PumpWindowMessages();
 
 // ---- Input from the backend (screen coordinates) ----

@@ -221,6 +221,7 @@ void PumpWindowMessages() {
     TranslateMessage(&m);
     DispatchMessageW(&m);
   }
+  ServeWatchedHandles();
 }
 
 // ---- Sending and posting ----
@@ -365,9 +366,9 @@ std::vector<std::pair<int, std::function<void()>>>& Watched() {
   static auto* watched = new std::vector<std::pair<int, std::function<void()>>>();
   return *watched;
 }
+}  // namespace
 
-// Calls the watchers of the handles that are readable now.
-void ServeWatched() {
+void ServeWatchedHandles() {
   std::vector<pollfd> p;
   for (const auto& w : Watched()) p.push_back(pollfd{w.first, POLLIN, 0});
   if (p.empty() || poll(p.data(), p.size(), 0) <= 0) return;
@@ -383,6 +384,7 @@ void ServeWatched() {
   }
 }
 
+namespace {
 // Sleeps until something may have arrived, then serves the dispatcher and the watched handles.
 void WaitForInput() {
   State& s = S();
@@ -396,7 +398,7 @@ void WaitForInput() {
   for (const auto& w : Watched()) fds.push_back(w.first);
   backend.Wait(fds, timeout);
   CheckSynchronize(0);
-  ServeWatched();
+  ServeWatchedHandles();
 }
 }  // namespace
 

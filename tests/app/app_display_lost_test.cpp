@@ -12,7 +12,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <X11/keysym.h>
@@ -217,6 +220,8 @@ struct TWindowPoints {
   POINT Overwrite{};  // in the options dialog
   POINT Add{};        // in the main window
   POINT Image{};      // in the options dialog: the frame's picture
+  POINT Stop{};       // in the main window
+  POINT Exit{};       // in the main window
 };
 
 TWindowPoints PointsInWindows() {
@@ -239,7 +244,8 @@ TWindowPoints PointsInWindows() {
     return POINT{p.X - frame.left, p.Y - frame.top};
   };
   const TWindowPoints points{in(*form, "btnStart"), in(*form, "lvFiles"), in(*dialog, "chkOverwrite"),
-                             in(*form, "btnAdd"), in(*dialog, "Image1")};
+                             in(*form, "btnAdd"),   in(*dialog, "Image1"), in(*form, "btnStop"),
+                             in(*form, "btnExit")};
   dialog->Close();
   form->Close();
   FinishTarnwick();
@@ -275,6 +281,8 @@ class TProgramUser {
     ASSERT_TRUE(WaitFor([&] { return XViewableTopLevels().size() == 1; })) << "the options dialog stayed";
   }
   void Start() { XClick(x_ + points_.Start.x, y_ + points_.Start.y); }
+  void Stop() { XClick(x_ + points_.Stop.x, y_ + points_.Stop.y); }
+  void Exit() { XClick(x_ + points_.Exit.x, y_ + points_.Exit.y); }
   // Add's file dialog.
   void OpenFileDialog() {
     XClick(x_ + points_.Add.x, y_ + points_.Add.y);
@@ -523,6 +531,76 @@ TEST_P(SignalInLoopTest, EndsTheProgramWhateverLoopRuns) {
   EXPECT_TRUE(std::any_of(left.begin(), left.end(), [&](const fs::path& f) { return f != fs::path(old.c_str()); }))
       << "nothing of the running task was kept";
 }
+
+// The signal comes while the stop that Exit or the Stop button began waits
+// for the running task, which writes into a FIFO that nobody reads, so that
+// its stop waits a second for a reader to take what it holds. The signal is
+// acted on at once, within that wait, not once it ends, and the program ends
+// by it after its line, as from any other loop; the waiting task's old output
+// stays as it was, and nothing else is left.
+enum TStopButton { sbExit, sbStop };
+
+class SignalInStopTest : public SignalBatchTest, public ::testing::WithParamInterface<TStopButton> {
+ protected:
+  // Whether the program's main thread waits in the engine's stop: it waits
+  // for the task's end in steps on a futex, where its idle loop polls.
+  bool MainThreadWaitsInAStop() const {
+    const std::string wchan =
+        Content(("/proc/" + std::to_string(program) + "/task/" + std::to_string(program) + "/wchan").c_str());
+    return wchan.rfind("futex", 0) == 0;
+  }
+};
+
+TEST_P(SignalInStopTest, IsActedOnAtOnceAndEndsByTheSignal) {
+  const String fifo = root + "in/first_(new).avi";
+  inputs = {root + "in/first.avi", root + "in/second.avi"};
+  old = root + "in/second_(new).avi";
+  points = PointsInWindows();
+  WriteClip(inputs[0], "testsrc=size=640x360:rate=25:duration=60");
+  WriteClip(inputs[1], "testsrc=size=320x180:rate=25:duration=2");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  std::ofstream(old.c_str()) << kOldContent;
+  StartProgram();
+  TProgramUser user(MainWindow(), points);
+  user.Add(inputs[0], true);
+  user.Add(inputs[1]);  // Overwrite stays checked
+  // The reader that never reads: the task writes until the FIFO is full.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  struct TClose {
+    int Fd;
+    ~TClose() { close(Fd); }
+  } closeReader{reader};
+  const int capacity = fcntl(reader, F_GETPIPE_SZ);
+  user.Start();
+  // The task writes far faster than its FIFO drains: half full, it is full a moment later.
+  ASSERT_TRUE(WaitFor([&] {
+    int held = 0;
+    return ioctl(reader, FIONREAD, &held) == 0 && held >= capacity / 2;
+  })) << "the task did not fill its FIFO\n"
+      << Stderr();
+  GetParam() == sbExit ? user.Exit() : user.Stop();
+  ASSERT_TRUE(WaitFor([&] { return MainThreadWaitsInAStop(); })) << "no stop began";
+  kill(program, SIGTERM);
+  const std::string line = "tarnwick: SIGTERM received: the tasks are stopped and the program ends\n";
+  const auto writerGone = [&] {
+    pollfd p{reader, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
+  };
+  ASSERT_TRUE(WaitFor([&] { return Stderr() == line || writerGone(); }));
+  EXPECT_EQ(Stderr(), line) << "the signal waited for the stop's end";
+  EXPECT_FALSE(writerGone()) << "the signal waited for the stop's end";
+  const int status = WaitForEnd(program, 60000);
+  program = 0;
+  ASSERT_NE(status, -1) << "the program did not end within a minute";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "wait status " << status;
+  EXPECT_EQ(Stderr(), line);
+  ExpectOnlyWholeOutputs();
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, SignalInStopTest, ::testing::Values(sbExit, sbStop), [](const auto& Info) {
+  return std::string(Info.param == sbExit ? "Exit" : "Stop");
+});
 
 INSTANTIATE_TEST_SUITE_P(Loops, SignalInLoopTest,
                          ::testing::Values(TLoopCase{"MessageBoxSIGTERM", lpMessageBox, SIGTERM},
