@@ -121,6 +121,18 @@ void TConverterCore::AddFileInteractive(const String& FileName) {
     LogError(Tlocalestrings.File_load_error, FInspector.LastErrMsg());
     return;
   }
+  // What the file's inspection and its task's opening used for a moment (the
+  // probe's decoders and pictures, the demuxer's buffers) is freed between the
+  // queue's longer-lived blocks, where the allocator keeps it: handed back once
+  // the file is closed, a long queue holds what its tasks hold, not those holes.
+  bool added = false;
+  struct TGiveBack {
+    IConverterEngine& Engine;
+    const bool& Added;
+    ~TGiveBack() {
+      if (Added) Engine.GiveBackMemory();
+    }
+  } giveBack{FEngine, added};
   struct TCloseInput {
     IMediaInspector& Inspector;
     ~TCloseInput() { Inspector.CloseFile(); }
@@ -130,7 +142,7 @@ void TConverterCore::AddFileInteractive(const String& FileName) {
   ResetInputOptions(in);
   ResetOutputOptions(out);
   if (!FPrompts.RunOptions(in, out)) return;
-  AddConversionTask(in, out, FInspector.Duration(), FInspector.FileSize());
+  added = AddConversionTask(in, out, FInspector.Duration(), FInspector.FileSize());
 }
 
 bool TConverterCore::AddConversionTask(TInputOptions& In, TOutputOptions& Out, int64_t Duration, int64_t FileSize) {

@@ -156,6 +156,18 @@ TEST_F(ConverterCoreTest, RowsFollowTheNameAnOutputTookWhenItRan) {
   EXPECT_TRUE(core.Playable(1));
 }
 
+// A file added hands back what its inspection and its task's opening used
+// for a moment, once the file is closed and its task and row are in the
+// queue: else a long queue keeps those holes resident (bench_app_queue_memory).
+TEST_F(ConverterCoreTest, AFileAddedHandsMemoryBackOnceItsFileIsClosed) {
+  std::vector<bool> closedAndQueued;
+  engine.WhileGivingBack = [&] {
+    closedAndQueued.push_back(inspector.Open.empty() && engine.Tasks.size() == 1 && core.RowCount() == 1);
+  };
+  core.AddFileInteractive("/v/a.mp4");
+  EXPECT_EQ(closedAndQueued, std::vector<bool>{true});
+}
+
 TEST_F(ConverterCoreTest, RowsTasksAndListsStayInStepThroughFailures) {
   core.AddFileInteractive("/v/a.mp4");
   // The encoder refuses the output: its task goes again, nothing is added.
