@@ -1851,9 +1851,9 @@ class TRowView : public TVelqorimAOBase {
 };
 
 // Records of T that pass Where (all without one), by record id, read first so that
-// no change can make a record meet the scan twice. Called within the
-// statement's change (RunAsOne): outside a transaction the write lock is held
-// by then, so the rows found are the rows changed, and no other process's
+// no change can make a record meet the scan twice. On a file outside a
+// transaction it runs within the statement's batch (TRowsToChange): the write
+// lock is held by then, so the rows found are the rows changed, and no other process's
 // writer, at work or waiting, can keep a read of the scan out. When Where's
 // AND-parts name an index range, as they would for a SELECT of the same
 // rows, only the range is read, unless it holds so much of the table that
@@ -1944,6 +1944,33 @@ bool CancelsAsBatch(TOpenTable& T) {
 // transaction the error rolls the transaction back instead.
 bool UndoesRowByRow(TOpenTable& T) { return !CancelsAsBatch(T) && !T.cursor.Session->InTransaction; }
 
+// The records an UPDATE or DELETE changes (MatchingRecords). A batch (a file
+// outside a transaction) finds them within itself, under its write lock, at
+// each of its runs. Elsewhere they are found before the first change, as the
+// query of an INSERT ... SELECT is read: an error of the search (a WHERE whose
+// value does not convert, a division by zero, a nested query of several
+// rows) refuses the statement before any row changed, and a transaction
+// stays as it was.
+class TRowsToChange {
+ public:
+  TRowsToChange(TOpenTable& T, TRowView& View, TVelqorimExpression* Where)
+      : FT(T), FView(View), FWhere(Where), FInBatch(CancelsAsBatch(T)) {
+    if (!FInBatch) FIds = MatchingRecords(T, View, Where);
+  }
+  // The records, within a batch found now.
+  const std::vector<TABSPageItemID>& Ids() {
+    if (FInBatch) FIds = MatchingRecords(FT, FView, FWhere);
+    return FIds;
+  }
+
+ private:
+  TOpenTable& FT;
+  TRowView& FView;
+  TVelqorimExpression* FWhere;
+  const bool FInBatch;
+  std::vector<TABSPageItemID> FIds;
+};
+
 // Waits, holding none of C's table locks but the intent lock an edit takes,
 // for record Id of Disk that another session holds, until WaitEnd (one wait
 // for a record's lock from the statement's first such wait): true once its
@@ -1977,9 +2004,9 @@ bool WaitForRecord(TVelqorimLocalCursor& C, TVelqorimDiskTableData& Disk, TABSPa
 // BatchRunsAgain's to say, by Runs and the error. Tables in memory change at
 // once: there Undo puts back what went through before the error. A
 // transaction's table changes at once too, for the rest of its transaction:
-// there an error rolls the whole transaction back and says so, wherever it
-// met the statement, so a caller never commits a transaction one of whose
-// statements failed.
+// there an error rolls the whole transaction back and says so, at whichever
+// row it met the statement, so a caller never commits a transaction one of
+// whose statements failed.
 void RunAsOne(TOpenTable& T, const std::function<void()>& Changes, const std::function<void()>& Undo,
               int LockCode = 20223, TBatchRuns Runs = TBatchRuns::Once) {
   TVelqorimLocalCursor& c = T.cursor;
@@ -2379,10 +2406,11 @@ class TVelqorimSQLUpdate : public TVelqorimSQLCommand {
     // What each changed record held before, for tables in memory (UndoesRowByRow).
     std::vector<std::pair<TABSPageItemID, TVelqorimAORow>> before;
     int changed = 0;
+    TRowsToChange rows(t, view, FWhere.get());
     auto change = [&] {
       changed = 0;
       before.clear();
-      for (const TABSPageItemID& id : MatchingRecords(t, view, FWhere.get()))
+      for (const TABSPageItemID& id : rows.Ids())
         if (UpdateRecord(t, view, fields, id, before)) ++changed;
     };
     auto undo = [&] {
@@ -2501,10 +2529,11 @@ class TVelqorimSQLDelete : public TVelqorimSQLCommand {
     std::vector<std::pair<TABSPageItemID, TVelqorimAORow>> gone;
     const bool keep = UndoesRowByRow(t);
     int deleted = 0;
+    TRowsToChange rows(t, view, FWhere.get());
     auto change = [&] {
       deleted = 0;
       gone.clear();
-      for (const TABSPageItemID& id : MatchingRecords(t, view, FWhere.get())) {
+      for (const TABSPageItemID& id : rows.Ids()) {
         if (!ReadRecord(t, id)) continue;
         TVelqorimAORow row;
         if (keep) row = RowValues(t);
@@ -3183,6 +3212,31 @@ class TVelqorimDDLAlterTable : public TVelqorimDDLTableManipulation {
   String FNewName;
 };
 
+namespace {
+
+// CREATE INDEX and DROP INDEX are changes of their transaction (its rollback
+// takes them back): one refused once it changes the table's indexes (values
+// a unique index does not take, a refused write) takes the transaction with
+// it, as a refused INSERT, UPDATE or DELETE does. One refused before it
+// begins (the table's exclusive lock not had, or Begins false: the index's
+// name taken or not there) leaves the transaction as it was.
+void ChangeIndexesInTransaction(TOpenTable& T, const std::function<bool()>& Begins,
+                                const std::function<void()>& Change) {
+  bool begun = false;
+  try {
+    ChangeIndexesExclusively(T.cursor, [&] {
+      begun = Begins();
+      Change();
+    });
+  } catch (...) {
+    TVelqorimBaseSession& session = *T.cursor.Session;
+    if (begun && session.InTransaction) session.RollBackAfter(std::current_exception(), true);
+    throw;
+  }
+}
+
+}  // namespace
+
 class TVelqorimDDLCreateIndex : public TVelqorimSQLCommand {
  public:
   using TVelqorimSQLCommand::TVelqorimSQLCommand;
@@ -3206,7 +3260,9 @@ class TVelqorimDDLCreateIndex : public TVelqorimSQLCommand {
     t.Open();
     TVelqorimIndexDefs defs;
     AddIndexDef(defs, IndexName, Fields, Unique, false);
-    ChangeIndexesExclusively(t.cursor, [&] { t.cursor.AddIndex(*static_cast<TVelqorimIndexDef*>(defs.GetDef(0))); });
+    ChangeIndexesInTransaction(
+        t, [&] { return t.cursor.IndexDefs.GetDefByName(IndexName) == nullptr; },
+        [&] { t.cursor.AddIndex(*static_cast<TVelqorimIndexDef*>(defs.GetDef(0))); });
   }
 
   bool Unique = false;
@@ -3236,7 +3292,9 @@ class TVelqorimDDLDropIndex : public TVelqorimSQLCommand {
   void ExecSQL() override {
     TOpenTable t(DatabaseOf(Processor, FName), FName.Table, FName.Password);
     t.Open();
-    ChangeIndexesExclusively(t.cursor, [&] { t.cursor.DeleteIndex(IndexName); });
+    ChangeIndexesInTransaction(
+        t, [&] { return t.cursor.IndexDefs.GetIndexDefByName(IndexName) != nullptr; },
+        [&] { t.cursor.DeleteIndex(IndexName); });
   }
 
   String IndexName;

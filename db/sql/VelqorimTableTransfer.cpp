@@ -668,6 +668,19 @@ bool TVelqorimTable::CopyTable(const String& NewTableName, String& Log, bool& Co
 // ---------------------------------------------------------------------------
 // Batch move
 
+namespace {
+
+// The index a move makes for itself and deletes after is a change of a table as a whole, which the
+// component takes only outside a transaction (AddIndex 20175, DeleteIndex 20177): inside one the move
+// is refused before any row moves, and the transaction goes on as it was.
+[[noreturn]] void RefuseOwnIndexInTransaction() {
+  throw EABSException(20177,
+                      "Cannot perform 'BatchMove' operation on a database in transaction without an index to "
+                      "identify equal records");
+}
+
+}  // namespace
+
 void TVelqorimTable::BatchMove(TVelqorimDataSet* SourceTableOrQuery, TABSBatchMoveType MoveType,
                                const String& DstTableIndexNameToIdentifyEqualRecords) {
   TVelqorimDataSet* source = SourceTableOrQuery;
@@ -745,12 +758,20 @@ void TVelqorimTable::BatchMove(TVelqorimDataSet* SourceTableOrQuery, TABSBatchMo
           ascDesc.Add("ASC");
           cases.Add("CASE");
         }
+        if (PSInTransaction() && !IndexExists(fields, ascDesc, cases)) RefuseOwnIndexInTransaction();
         bool created = false;
         keyIndex = FindOrCreateIndex(fields, ascDesc, cases, created);
         if (created) createdIndex = keyIndex;
         IndexDefs().Updated = false;
       }
       SetIndexName(keyIndex);
+    }
+    // A synchronizing move finds this table's rows in the source by the key's index there.
+    if (MoveType == bmtSynchronize && sourceTable != nullptr && sourceTable->PSInTransaction()) {
+      TStringList fields, ascDesc, cases;
+      UpdateIndexDefs();
+      if (TIndexDef* def = IndexDefs().Find(keyIndex)) IndexLists(*def, fields, ascDesc, cases);
+      if (!sourceTable->IndexExists(fields, ascDesc, cases)) RefuseOwnIndexInTransaction();
     }
 
     double total = source->RecordCount();

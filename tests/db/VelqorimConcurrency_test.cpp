@@ -170,11 +170,11 @@ TEST(VelqorimConcurrency, AQueryOfATableHeldWholeIsRefusedAsLocked) {
 
 // An UPDATE or DELETE whose rows cannot be read because another process holds
 // the table for writing is refused as locked (20223), inside a transaction or
-// not; it is never acknowledged for the rows it could not read. The process's
-// own reads and a fresh process's then show the row as it was; sent again once
-// the writer is done (in a transaction the refusal ended, after ROLLBACK and
-// a new START TRANSACTION), the statement goes through and stays, its
-// transaction committed.
+// not; it is never acknowledged for the rows it could not read. Refused in its
+// search, before any row changed, it leaves a transaction as it was. The
+// process's own reads and a fresh process's then show the row as it was; sent
+// again once the writer is done, in the same transaction, the statement goes
+// through and stays, its transaction committed.
 TEST(VelqorimConcurrency, AChangeMeetingAWriterOfAnotherProcessIsRefused) {
   TStarted started;
   TSharedFile file(40);
@@ -198,10 +198,6 @@ TEST(VelqorimConcurrency, AChangeMeetingAWriterOfAnotherProcessIsRefused) {
         ASSERT_EQ(writer.Ask('l'), "locked");
         EXPECT_EQ(NativeErrorOf([&] { Exec("CHANGER", sql); }), 20223);
         ASSERT_EQ(writer.Ask('u'), "unlocked");
-        if (transaction) {
-          EXPECT_EQ(NativeErrorOf([&] { Exec("CHANGER", sql); }), 20371);
-          Exec("CHANGER", "ROLLBACK; START TRANSACTION");
-        }
         EXPECT_EQ(Rows("CHANGER", row), "1|0\n");
         Exec("CHANGER", sql);
         EXPECT_EQ(Rows("CHANGER", row), String(c.After) + "\n");

@@ -312,21 +312,23 @@ TEST_P(VelqorimDeclaredKeys, KeysAddedOverDuplicatesAreRefused) {
                    rows);
 }
 
-// Inside a transaction of a database file the refused key is one more
-// failed statement: the transaction's rows stay, and COMMIT or ROLLBACK
-// decide them as before, with no key either way.
+// Inside a transaction of a database file a key refused as it is built is a
+// change of the transaction refused: it takes the transaction's rows with it
+// and says so, the next statement is refused until ROLLBACK or COMMIT ends
+// the transaction, and no key stays either way.
 TEST_P(VelqorimDeclaredKeysOnDisk, KeyRefusedInsideATransaction) {
   Run("CREATE TABLE d (a INTEGER, b INTEGER); INSERT INTO d VALUES (1, 1), (2, 2)");
   for (const char* end : {"ROLLBACK", "COMMIT"}) {
     SCOPED_TRACE(end);
     Run("START TRANSACTION; INSERT INTO d VALUES (1, 3)");
-    EXPECT_EQ(ErrorOf("CREATE UNIQUE INDEX ia ON d (a)"), 30320);
-    EXPECT_EQ(Run("SELECT COUNT(*) FROM d WHERE a = 1"), "2\n");
-    Run("INSERT INTO d VALUES (2, 4)");
-    Run(end);
+    std::string text;
+    EXPECT_EQ(ErrorOf("CREATE UNIQUE INDEX ia ON d (a)", &text), 30320);
+    EXPECT_NE(text.find("The transaction was rolled back"), std::string::npos) << text;
+    EXPECT_EQ(ErrorOf("INSERT INTO d VALUES (2, 4)"), 20371);
+    EXPECT_EQ(ErrorOf(end), std::string(end) == "COMMIT" ? 20229 : 0);
+    EXPECT_EQ(Run("SELECT a, b FROM d ORDER BY b"), "1|1\n2|2\n");
   }
-  EXPECT_EQ(Run("SELECT a, b FROM d ORDER BY b"), "1|1\n2|2\n1|3\n2|4\n");
-  Run("INSERT INTO d VALUES (2, 5)");
+  Run("INSERT INTO d VALUES (1, 3), (2, 4), (2, 5)");
   Run("START TRANSACTION; DELETE FROM d WHERE b > 1; CREATE UNIQUE INDEX ia ON d (a); COMMIT");
   ExpectDuplicates({{"INSERT INTO d VALUES (1, 6)", "'C_Unique$a'"}}, "SELECT * FROM d ORDER BY a");
 }

@@ -168,10 +168,10 @@ TEST(VelqorimLockedScan, AChangeIsNeverAcknowledgedWithTheRowsItCouldNotRead) {
       EXPECT_EQ(waiter.Receive(kHangGuardMs), "");
       seen = changer.Ask('r');
       if (c.InTransaction && outcome != "acknowledged") {
-        // The refusal rolled the changer's transaction back: its COMMIT is refused and stores nothing.
-        EXPECT_EQ(outcome, "refused 20223, rolled back");
-        EXPECT_EQ(seen, "commit 20229: " + unchanged);
-        seen = unchanged;
+        // Refused in its search, before any row changed: the changer's transaction goes on as it was, and
+        // its COMMIT stores nothing of the statement.
+        EXPECT_EQ(outcome, "refused 20223");
+        EXPECT_EQ(seen, unchanged);
       } else {
         EXPECT_EQ(outcome, "acknowledged");
         EXPECT_EQ(seen, c.Changed);

@@ -3,8 +3,9 @@
 // rows takes the whole transaction with it and says so, the caller's next
 // change is refused until it ends the transaction, COMMIT stores nothing of
 // it, and a fresh process reads the file as it was before the transaction.
-// A statement refused before it runs (its text, a name not there) and a
-// value a field refuses leave the transaction as it was.
+// A statement refused before it runs (its text, a name not there, its
+// search), a move refused before any row moves, a value a field refuses and
+// a statement on a MEMORY table leave the transaction as it was.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -30,6 +31,10 @@ enum class TFault {
   Sync,       // every sync refused
   Parse,      // a statement that does not parse
   NoTable,    // a statement on a table that is not there
+  Search,     // an error of an UPDATE's or DELETE's search, before any row changes
+  Memory,     // a key another row of a MEMORY table holds (table m, a copy of t)
+  Move,       // a move of rows by the component that would make an index of its own (from table v)
+  MoveSync,   // a synchronizing move whose source (table v) has no index of the key
 };
 
 // Rows 0 .. 299 (u = id, n = 1) and row 300 (u = 1100): changing u of rows
@@ -100,6 +105,15 @@ const TCase Cases[] = {
     {"RefusedSync", TFault::Sync, true, "UPDATE t SET n = n + 1 WHERE id < 200", true, 200},
     {"Parse", TFault::Parse, true, "UPDATE t SET n = = 1", false},
     {"NoTable", TFault::NoTable, true, "UPDATE nosuch SET n = 1", false},
+    // The search is read whole before the first row changes, as an INSERT ... SELECT's query is.
+    {"SearchNoConvert", TFault::Search, true,
+     "UPDATE t SET n = n + 1 WHERE CAST(CASE WHEN id = 100 THEN 'x' ELSE '1' END AS INTEGER) = 1", false},
+    {"SearchDivisionByZero", TFault::Search, true, "DELETE FROM t WHERE n / (id - 100) > 5", false},
+    {"SearchSeveralRows", TFault::Search, true, "UPDATE t SET n = 2 WHERE u = (SELECT u FROM t WHERE id < 2)", false},
+    // A ROLLBACK takes an index back: building it is a change of the transaction.
+    {"CreateUniqueIndexDuplicates", TFault::Unique, true, "CREATE UNIQUE INDEX tn ON t (n)", true},
+    // A MEMORY table is outside the file's transaction: its statement is undone alone.
+    {"MemoryUniqueKey", TFault::Memory, true, "UPDATE MEMORY m SET u = u + 1000 WHERE id < 200", false},
     // The table component's edit, post or delete ends the transaction whatever refused it; a
     // value its field does not take is refused by the field, before any change.
     {"PostUniqueKey", TFault::Unique, false, nullptr, true},
@@ -109,6 +123,9 @@ const TCase Cases[] = {
     {"PostRefusedWrite", TFault::Write, false, nullptr, true, 200},
     {"DeleteFullDisk", TFault::FullDisk, false, nullptr, true, -200},
     {"PostRefusedSync", TFault::Sync, false, nullptr, true, 200},
+    // Its index would be a change of the table as a whole, refused in a transaction before any row moves.
+    {"MoveDeleteOwnIndex", TFault::Move, false, nullptr, false},
+    {"MoveSynchronizeSourceIndex", TFault::MoveSync, false, nullptr, false},
 };
 
 // One run of a case: the transaction, its refused change as the first or a
@@ -148,6 +165,12 @@ bool RunCase(const TCase& C, bool MultiUser, bool Middle, int Writes, const Stri
     t.SetDatabaseName("RIT");
     t.SetTableName("t");
     t.Open();
+    if (C.Fault == TFault::Memory)
+      killwork::RunSql(p, "CREATE TABLE MEMORY m (id INTEGER, u INTEGER); CREATE UNIQUE INDEX mu ON MEMORY m (u); "
+                          "INSERT INTO MEMORY m SELECT id, u FROM t");
+    if (C.Fault == TFault::Move || C.Fault == TFault::MoveSync)
+      killwork::RunSql(p, "CREATE TABLE v (id INTEGER, u INTEGER, n INTEGER NOT NULL); "
+                          "INSERT INTO v SELECT id, u, n FROM t WHERE id < 200");
     d->StartTransaction();
     if (Middle) {
       killwork::RunSql(p, "INSERT INTO t VALUES (5000, 5000, 1)");
@@ -189,6 +212,14 @@ bool RunCase(const TCase& C, bool MultiUser, bool Middle, int Writes, const Stri
           t.Post();
         });
       }
+    } else if (C.Fault == TFault::Move || C.Fault == TFault::MoveSync) {
+      TVelqorimTable v(nullptr);
+      v.SetDatabaseName("RIT");
+      v.SetTableName("v");
+      refusal([&] {
+        if (C.Fault == TFault::Move) t.BatchMove(&v, bmtDelete);
+        else t.BatchMove(&v, bmtSynchronize, "tid");
+      });
     } else if (C.Fault == TFault::FullDisk) {
       for (int id = 0; id < 200 && error.empty(); ++id) {
         if (!t.Locate("id", id, 0)) ADD_FAILURE() << "no row " << id;
@@ -267,6 +298,10 @@ bool RunCase(const TCase& C, bool MultiUser, bool Middle, int Writes, const Stri
     if (!commit.empty()) expected = TCounts{};
     if (C.Fault == TFault::Sync) refused = !commit.empty();
     EXPECT_EQ(State(p), expected.Text());
+    if (C.Fault == TFault::Memory) {
+      EXPECT_EQ(killwork::RunSql(p, "SELECT SUM(u) FROM MEMORY m").at(0), TCounts{}.U);
+      killwork::RunSql(p, "DROP TABLE MEMORY m");
+    }
   }
   EXPECT_EQ(StateInFreshProcess(File), expected.Text());
   return refused;
