@@ -554,7 +554,7 @@ void TVelqorimDatabase::StartTransaction() {
   CheckConnected();
   if (FHandle->InTransaction) DatabaseError("Database is already within a transaction");
   // A transaction an error rolled back is the caller's to end first (20371), as START TRANSACTION is.
-  FHandle->RefuseWhileEndedByError();
+  const TVelqorimChangeGuard guard(FHandle);
   FHandle->StartTransaction();
 }
 

@@ -554,43 +554,20 @@ void TVelqorimDataSet::CheckEngineError() {
   if (FHandle != nullptr && FHandle->ErrorCode != 0) throw EVelqorimEngineError(FHandle->ErrorCode, FHandle->ErrorMessage);
 }
 
-// An edit, post or delete of the component keeps the rule of a change
-// inside a transaction: refused (20371) while an error has ended the
-// transaction, and one the file refuses (a refused write or read, a full
-// disk: an error raised) rolls the transaction back and says so. One its
-// own checks refuse (CheckChangeError) ends the transaction too.
+// An edit, post or delete of the component, and what the component does with
+// the engine's outcome, keeps the rule of a change inside a transaction in
+// one guard (TVelqorimChangeGuard): refused (20371) while an error has ended
+// the transaction; one the engine refuses, by an error raised (a refused
+// write or read, a full disk) or by its checks (a key another row holds, a
+// NOT NULL column left empty, a lock not had after its wait, a row changed or
+// gone since it was read: the handle's ErrorCode, raised here), rolls the
+// transaction back and says so. The component keeps its edit for the caller
+// to cancel.
 void TVelqorimDataSet::RunEngineChange(const std::function<void()>& Change) {
-  TVelqorimBaseSession* session = FHandle->Session;
-  if (session != nullptr) session->RefuseWhileEndedByError();
-  try {
+  TVelqorimChangeGuard(FHandle->Session).Run([&] {
     Change();
-  } catch (...) {
-    if (session != nullptr && session->InTransaction) session->RollBackAfter(std::current_exception(), true);
-    throw;
-  }
-}
-
-// The outcome of an edit, post or delete the engine refused by its checks (a
-// key another row holds, a NOT NULL column left empty, a lock not had after
-// its wait, a row changed or gone since it was read: the handle's
-// ErrorCode). Inside a transaction it rolls the whole transaction back, as a
-// refused statement does, and says so; the component keeps its edit for the
-// caller to cancel.
-void TVelqorimDataSet::CheckChangeError() {
-  TVelqorimBaseSession* session = FHandle != nullptr ? FHandle->Session : nullptr;
-  if (FHandle == nullptr || FHandle->ErrorCode == 0 || session == nullptr || !session->InTransaction) {
     CheckEngineError();
-    return;
-  }
-  EVelqorimEngineError refused(FHandle->ErrorCode, FHandle->ErrorMessage);
-  refused.Message += ". The transaction was rolled back";
-  session->TransactionEndedByError = true;
-  try {
-    session->Rollback();
-  } catch (...) {
-    // The transaction is over either way; the refusal is the error to report.
-  }
-  throw refused;
+  });
 }
 
 void TVelqorimDataSet::InternalInsert() {
@@ -606,9 +583,10 @@ void TVelqorimDataSet::InternalEdit() {
   FEditRecordBuffer = FHandle->AllocateRecordBuffer();
   std::memcpy(FEditRecordBuffer, active, static_cast<size_t>(FHandle->RecordSize));
   FHandle->CurrentRecordBuffer = active;
-  RunEngineChange([&] { FHandle->InternalEdit(); });
-  if (FHandle->ErrorCode != 0) FreeEditBuffer();
-  CheckChangeError();
+  RunEngineChange([&] {
+    FHandle->InternalEdit();
+    if (FHandle->ErrorCode != 0) FreeEditBuffer();
+  });
 }
 
 void TVelqorimDataSet::InternalPost() {
@@ -622,13 +600,12 @@ void TVelqorimDataSet::InternalPost() {
     // A required (NOT NULL) field left empty is a refused post as the engine's are.
     TDataSet::InternalPost();
     FHandle->InternalPost(State() == dsInsert);
+    // A refused post keeps the starting copy, so a second post compares against it.
+    if (State() == dsEdit && FHandle->ErrorCode == 0) {
+      FHandle->EditRecordBuffer = nullptr;
+      FreeEditBuffer();
+    }
   });
-  // A refused post keeps the starting copy, so a second post compares against it.
-  if (State() == dsEdit && FHandle->ErrorCode == 0) {
-    FHandle->EditRecordBuffer = nullptr;
-    FreeEditBuffer();
-  }
-  CheckChangeError();
 }
 
 void TVelqorimDataSet::InternalCancel() {
@@ -651,7 +628,6 @@ void TVelqorimDataSet::InternalDelete() {
   if (active == nullptr) NilPointer(10071);
   FHandle->CurrentRecordBuffer = active;
   RunEngineChange([&] { FHandle->InternalDelete(); });
-  CheckChangeError();
 }
 
 void TVelqorimDataSet::InternalAddRecord(TRecordBuffer Buffer, bool /*Append*/) {
@@ -661,7 +637,6 @@ void TVelqorimDataSet::InternalAddRecord(TRecordBuffer Buffer, bool /*Append*/) 
   if (FHandle == nullptr) NilPointer(10078);
   FHandle->CurrentRecordBuffer = Buffer;
   RunEngineChange([&] { FHandle->InternalPost(true); });
-  CheckChangeError();
 }
 
 // ---------------------------------------------------------------------------

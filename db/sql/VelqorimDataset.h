@@ -227,8 +227,8 @@ class TVelqorimDataSet : public TDataSet, public IVelqorimDataSetServices {
   void SetBytesData(TField* Field, const void* Buffer, uint8_t* Record);
   // The engine-error check: raises EVelqorimEngineError for the cursor's outcome.
   void CheckEngineError();
+  // Every edit, post and delete of the component goes to the engine through here.
   void RunEngineChange(const std::function<void()>& Change);
-  void CheckChangeError();
   // Reads the cursor's current record into Buffer; restores its own buffer.
   bool ReadCurrentInto(uint8_t* Buffer);
   // A shared table lock around a resynchronisation; runs without it when not granted.

@@ -2031,7 +2031,7 @@ void RunAsOne(TOpenTable& T, const std::function<void()>& Changes, const std::fu
         // with that transaction, has its next statements refused until it
         // ends it.
         settle(false);
-        session.RollBackAfter(std::current_exception(), true);
+        TVelqorimChangeGuard(&session).RollBack(std::current_exception());
       }
       bool undone = false;
       try {
@@ -3222,6 +3222,7 @@ namespace {
 // name taken or not there) leaves the transaction as it was.
 void ChangeIndexesInTransaction(TOpenTable& T, const std::function<bool()>& Begins,
                                 const std::function<void()>& Change) {
+  const TVelqorimChangeGuard guard(T.cursor.Session);
   bool begun = false;
   try {
     ChangeIndexesExclusively(T.cursor, [&] {
@@ -3229,8 +3230,7 @@ void ChangeIndexesInTransaction(TOpenTable& T, const std::function<bool()>& Begi
       Change();
     });
   } catch (...) {
-    TVelqorimBaseSession& session = *T.cursor.Session;
-    if (begun && session.InTransaction) session.RollBackAfter(std::current_exception(), true);
+    if (begun && guard.InTransaction()) guard.RollBack(std::current_exception());
     throw;
   }
 }
@@ -3333,7 +3333,7 @@ class TVelqorimSQLTransaction : public TVelqorimSQLCommand {
         s.Commit(FFlush);
       } catch (const EABSException& e) {
         if (!open || e.NativeError == 20370) throw;
-        s.RollBackAfter(std::current_exception(), false);
+        TVelqorimChangeGuard(&s).RollBack(std::current_exception(), false);
       }
     } else {
       s.Rollback();
@@ -3430,7 +3430,7 @@ TVelqorimAOBase* TVelqorimSQLProcessor::OpenQuery() {
 void TVelqorimSQLProcessor::RefuseAfterRolledBackTransaction() {
   TVelqorimBaseSession* s = DatabaseComponentHandle(DatabaseName);
   if (s == nullptr && Session.GetConnected()) s = &Session;
-  if (s != nullptr) s->RefuseWhileEndedByError();
+  const TVelqorimChangeGuard refused(s);
 }
 
 void TVelqorimSQLProcessor::CloseQuery() {

@@ -105,7 +105,7 @@ void TVelqorimTable::WithTableCursor(int Flag, const std::function<void(TVelqori
     cursor->Exclusive = true;
     cursor->ReadOnly = false;
     // Each of these changes the table: refused while an error has ended the session's transaction.
-    if (cursor->Session != nullptr) cursor->Session->RefuseWhileEndedByError();
+    const TVelqorimChangeGuard guard(cursor->Session);
     Action(*cursor);
   } catch (...) {
     UpdateDBFlag(Flag, false);
@@ -120,11 +120,11 @@ void TVelqorimTable::WithAnyCursor(int Flag, const std::function<void(TVelqorimC
     if (FHandle != nullptr) {
       CheckBrowseMode();
       CursorPosChanged();
-      if (FHandle->Session != nullptr) FHandle->Session->RefuseWhileEndedByError();
+      const TVelqorimChangeGuard guard(FHandle->Session);
       Action(*FHandle);
     } else {
       std::unique_ptr<TVelqorimCursor> cursor(OpenTableCursor());
-      if (cursor->Session != nullptr) cursor->Session->RefuseWhileEndedByError();
+      const TVelqorimChangeGuard guard(cursor->Session);
       Action(*cursor);
     }
   } catch (...) {
@@ -136,8 +136,8 @@ void TVelqorimTable::WithAnyCursor(int Flag, const std::function<void(TVelqorimC
 
 void CheckNotInTransaction(const TVelqorimCursor& Cursor, int Code, const char* Operation) {
   // A transaction an error ended is not over until ROLLBACK or COMMIT: nothing goes past it meanwhile.
-  if (Cursor.Session != nullptr) Cursor.Session->RefuseWhileEndedByError();
-  if (Cursor.Session != nullptr && Cursor.Session->InTransaction)
+  const TVelqorimChangeGuard guard(Cursor.Session);
+  if (guard.InTransaction())
     throw EABSException(Code, "Cannot perform '%s' operation on a database in transaction", {String(Operation)});
 }
 

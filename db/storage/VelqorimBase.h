@@ -607,16 +607,6 @@ class TVelqorimBaseSession : public TObject {
   void Hold(THeldOpen* Held);
   void Unhold(THeldOpen* Held);
   void ReleaseHeld();
-  // Rolls the transaction back, when it is still open, after the error Cause
-  // of one of its changes, and raises Cause in words that say so (its own
-  // code); a failure of the rollback itself does not hide Cause. With
-  // KeepEnded the caller still means to go on with the transaction: its next
-  // changes are refused until it ends it (TransactionEndedByError).
-  [[noreturn]] void RollBackAfter(const std::exception_ptr& Cause, bool KeepEnded);
-  // Refuses a change (20371) while an error has ended the transaction its
-  // caller still means to go on with.
-  void RefuseWhileEndedByError() const;
-
   int ObjectCount() const { return static_cast<int>(FObjects.size()); }
 
   String DatabaseName;
@@ -628,9 +618,9 @@ class TVelqorimBaseSession : public TObject {
   // statement could not take back): nothing can put back only that change,
   // so the transaction may not commit and is rolled back.
   bool TransactionUnsound = false;
-  // A statement's error rolled the transaction back while the caller still
+  // A change's error rolled the transaction back while the caller still
   // meant to go on with it: until the caller ends it (ROLLBACK quietly,
-  // COMMIT refused), the SQL processor refuses its statements rather than
+  // COMMIT refused), TVelqorimChangeGuard refuses its changes rather than
   // run them outside the transaction they were meant for.
   bool TransactionEndedByError = false;
   bool ReadOnly = false;
@@ -646,4 +636,33 @@ class TVelqorimBaseSession : public TObject {
  private:
   std::vector<std::unique_ptr<TVelqorimSessionNamedObject>> FObjects;
   std::vector<THeldOpen*> FHeld;
+};
+
+// The rule of a change refused inside a transaction (docs/database-file.md
+// §6), in one place: every change a caller makes through a session (an SQL
+// statement, START TRANSACTION, a table component's edit, post or delete,
+// its change of a table as a whole, a move of rows) takes a guard before it
+// begins, and a refusal inside the transaction goes through it. Taking one
+// refuses the change (20371) while an error has ended the transaction its
+// caller still means to go on with. Session may be null: such a change
+// keeps no transaction, and its error goes on as it is.
+class TVelqorimChangeGuard {
+ public:
+  explicit TVelqorimChangeGuard(TVelqorimBaseSession* Session);
+  // Runs Change; its error inside a transaction rolls the transaction back (RollBack).
+  void Run(const std::function<void()>& Change) const;
+  // Rolls the transaction back, when it is still open, after the error Cause
+  // of one of its changes, and raises Cause in words that say so (its own
+  // code, and its class for a refusal of another layer); a failure of the
+  // rollback itself does not hide Cause. With KeepEnded the caller still
+  // means to go on with the transaction: its next changes are refused until
+  // it ends it (TransactionEndedByError).
+  [[noreturn]] void RollBack(const std::exception_ptr& Cause, bool KeepEnded = true) const;
+  bool InTransaction() const { return FSession != nullptr && FSession->InTransaction; }
+
+  // The words an error that rolled its transaction back ends with.
+  static constexpr const char* RolledBack = "The transaction was rolled back";
+
+ private:
+  TVelqorimBaseSession* FSession;
 };

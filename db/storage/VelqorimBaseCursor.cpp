@@ -386,27 +386,38 @@ void TVelqorimBaseSession::ReleaseHeld() {
   }
 }
 
-void TVelqorimBaseSession::RollBackAfter(const std::exception_ptr& Cause, bool KeepEnded) {
-  if (KeepEnded) TransactionEndedByError = true;
-  if (InTransaction) try {
-      Rollback();
-    } catch (...) {
-      // The transaction is over either way; Cause is the error to report.
-    }
+TVelqorimChangeGuard::TVelqorimChangeGuard(TVelqorimBaseSession* Session) : FSession(Session) {
+  if (FSession == nullptr || !FSession->TransactionEndedByError) return;
+  throw EABSException(20371,
+                      "The transaction was rolled back by an earlier error. End it with ROLLBACK before running "
+                      "more statements");
+}
+
+void TVelqorimChangeGuard::Run(const std::function<void()>& Change) const {
   try {
-    std::rethrow_exception(Cause);
-  } catch (const EABSException& e) {
-    throw EABSException(e.NativeError, MessageWithoutCode(e) + ". The transaction was rolled back");
-  } catch (Exception& e) {
-    // A refusal of another layer (a table component's field check) keeps its class.
-    e.Message += ". The transaction was rolled back";
+    Change();
+  } catch (...) {
+    if (InTransaction()) RollBack(std::current_exception());
     throw;
   }
 }
 
-void TVelqorimBaseSession::RefuseWhileEndedByError() const {
-  if (!TransactionEndedByError) return;
-  throw EABSException(20371,
-                      "The transaction was rolled back by an earlier error. End it with ROLLBACK before running "
-                      "more statements");
+void TVelqorimChangeGuard::RollBack(const std::exception_ptr& Cause, bool KeepEnded) const {
+  if (FSession == nullptr) std::rethrow_exception(Cause);
+  if (KeepEnded) FSession->TransactionEndedByError = true;
+  if (FSession->InTransaction) try {
+      FSession->Rollback();
+    } catch (...) {
+      // The transaction is over either way; Cause is the error to report.
+    }
+  const String words = String(". ") + RolledBack;
+  try {
+    std::rethrow_exception(Cause);
+  } catch (const EABSException& e) {
+    throw EABSException(e.NativeError, MessageWithoutCode(e) + words);
+  } catch (Exception& e) {
+    // A refusal of another layer (a table component's field check) keeps its class.
+    e.Message += words;
+    throw;
+  }
 }

@@ -220,9 +220,8 @@ void TVelqorimLocalSession::Commit(bool DoFlushBuffers) {
   ReleaseHeld();
   if (TransactionUnsound) {
     EndFailedCommit();
-    throw EABSException(20370,
-                        "Cannot commit changes. A change of the transaction failed half-way. The transaction was "
-                        "rolled back");
+    throw EABSException(20370, String("Cannot commit changes. A change of the transaction failed half-way. ") +
+                                   TVelqorimChangeGuard::RolledBack);
   }
   try {
     if (DatabaseData != nullptr) DatabaseData->Commit(SessionID, DoFlushBuffers);
