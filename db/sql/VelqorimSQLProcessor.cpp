@@ -3327,12 +3327,13 @@ class TVelqorimSQLTransaction : public TVelqorimSQLCommand {
     } else if (FKind == Commit) {
       // A COMMIT statement that fails ends its transaction, one that another
       // holder's lock refused too (the session keeps that one open for a
-      // caller that retries); its error says so.
+      // caller that retries); its error says so. One that stands in the file
+      // all the same (30381) was not rolled back, and its error says that.
       const bool open = s.InTransaction;
       try {
         s.Commit(FFlush);
       } catch (const EABSException& e) {
-        if (!open || e.NativeError == 20370) throw;
+        if (!open || e.NativeError == 20370 || e.NativeError == 30381) throw;
         TVelqorimChangeGuard(&s).RollBack(std::current_exception(), false);
       }
     } else {

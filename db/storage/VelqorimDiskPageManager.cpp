@@ -652,18 +652,30 @@ void TVelqorimDiskPageManager::ApplyChanges(int SessionID) {
     }
     // What reached the file goes back; the session keeps its changes, and
     // no cached copy of a page it wrote stays (the file may hold either image).
+    bool stands = false;
     if (FUndoFile && FUndoFile->Active()) {
       FUndoFile->End();
       bool undone = false;
       try {
+        // A header this commit marked "written" and could not sync goes back to "writing" on the file
+        // before the undo writes anything else: an undo the disk stops half-way then leaves a commit the
+        // next writer undoes, never a "written" header over pages partly put back. Until that write
+        // lands the file holds the whole commit as written, and every process reads it so.
+        stands = markedWritten;
         ReadDBHeaderFromFile();
-        // The header this commit marked "written" and could not sync is undone as the one that said
-        // "writing" before it.
         if (markedWritten && FDBHeader.WriteChangesState == VelqorimChangesWritten &&
             FDBHeader.State == counter + 1 && FDBHeader.UndoMark == FUndoFile->Mark()) {
           FDBHeader.State = counter;
           FDBHeader.WriteChangesState = VelqorimCommitWriting;
+          try {
+            WriteDBHeaderToFile();
+          } catch (...) {
+            FDBHeader.State = counter + 1;
+            FDBHeader.WriteChangesState = VelqorimChangesWritten;
+            throw;
+          }
         }
+        stands = false;
         undone = UndoUnfinishedCommit();
         // Readers may have seen the counter that header gave the file: the undone file moves it on past
         // that, never back to a value the next commit would give to other pages.
@@ -673,15 +685,37 @@ void TVelqorimDiskPageManager::ApplyChanges(int SessionID) {
           if (SyncOnCommit) FDatabaseFile.FlushFileBuffers();
         }
       } catch (...) {
-        // The next process to take the header lock undoes it.
+        // Unless it stands, the file says "writing": the next process to take the header lock undoes it.
       }
       if (!undone) FCommitLeftToUndo = true;
     }
     ChangesNotWritten(SessionID);
     UnlockDBHeader();
+    if (stands) RefuseCommitThatStands(std::current_exception());
     throw;
   }
   UnlockDBHeader();
+}
+
+// The file's header says "written" and the disk refused what would undo it: every process reads the
+// commit, and the next writer keeps it. The caller must not take it for undone and run it again.
+void TVelqorimDiskPageManager::RefuseCommitThatStands(const std::exception_ptr& Cause) const {
+  String cause = "the disk refused a write";
+  try {
+    std::rethrow_exception(Cause);
+  } catch (const EABSException& e) {
+    cause = CauseWithCode(e);
+  } catch (const std::exception& e) {
+    cause = e.what();
+  } catch (...) {
+  }
+  throw EABSException(30381,
+                      "Cannot finish the commit on database file '%s': %s. The commit could not be undone: the "
+                      "file's header says it is written, so every process reads the file with it and the next "
+                      "writer keeps it; but the disk did not confirm it kept it, and after a crash the file may be "
+                      "found without it. Do not run the transaction again: once the disk takes writes, read the "
+                      "file to see whether it holds the commit",
+                      {FDatabaseFile.FileName(), cause});
 }
 
 void TVelqorimDiskPageManager::SettleUnfinishedCommit() {

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -258,6 +259,9 @@ class TVelqorimDiskPageManager : public TVelqorimPageManager, public TVelqorimFr
   [[nodiscard]] bool UndoUnfinishedCommit();
   // 20344 for a handle that cannot write, else 20346.
   [[noreturn]] void RefuseCommitNotUndone();
+  // 30381: the commit failed after its header said "written" and the disk refused to undo it (Cause):
+  // it stands in the file.
+  [[noreturn]] void RefuseCommitThatStands(const std::exception_ptr& Cause) const;
   // Once the file is settled again (by this process or another), no page
   // this process read while its own commit waited to be undone stays cached.
   void ForgetPagesOfUndoneCommit();

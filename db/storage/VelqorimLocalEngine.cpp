@@ -202,7 +202,7 @@ void TVelqorimLocalSession::StartTransaction() {
 }
 
 // A commit that fails ends the transaction too: what it changed goes back in
-// memory (the file has put back what reached it), so that no later statement
+// memory (the file has put back what reached it, or holds it whole and says so: 30381), so that no later statement
 // runs inside a transaction that can no longer commit. Only a commit refused
 // before it wrote anything, because another holds a lock it needs (20233,
 // 20213), keeps its transaction: that one can still commit when tried again.
@@ -219,7 +219,7 @@ void TVelqorimLocalSession::Commit(bool DoFlushBuffers) {
   if (!InTransaction) throw EABSException(20229, "Database is not within a transaction. Cannot perform operation");
   ReleaseHeld();
   if (TransactionUnsound) {
-    EndFailedCommit();
+    EndFailedCommit(false);
     throw EABSException(20370, String("Cannot commit changes. A change of the transaction failed half-way. ") +
                                    TVelqorimChangeGuard::RolledBack);
   }
@@ -227,10 +227,10 @@ void TVelqorimLocalSession::Commit(bool DoFlushBuffers) {
     if (DatabaseData != nullptr) DatabaseData->Commit(SessionID, DoFlushBuffers);
   } catch (const EABSException& e) {
     if (e.NativeError == 20233 || e.NativeError == 20213) throw;
-    EndFailedCommit();
+    EndFailedCommit(e.NativeError == 30381);
     throw;
   } catch (...) {
-    EndFailedCommit();
+    EndFailedCommit(false);
     throw;
   }
   InTransaction = false;
@@ -254,10 +254,10 @@ void TVelqorimLocalSession::SettleEditDeletes(bool Stands) {
       TVelqorimLocalCursor::SettleEditDeletes(*t, self, Stands);
 }
 
-void TVelqorimLocalSession::EndFailedCommit() {
+void TVelqorimLocalSession::EndFailedCommit(bool Stands) {
   InTransaction = false;
   TransactionUnsound = false;
-  SettleEditDeletes(false);
+  SettleEditDeletes(Stands);
   try {
     if (DatabaseData != nullptr) DatabaseData->Rollback(SessionID);
   } catch (...) {

@@ -125,7 +125,8 @@ class TVelqorimLocalSession : public TVelqorimBaseSession {
   // The marks its transaction's deletes left on other cursors' edits stand
   // with its commit, and go with its rollback.
   void SettleEditDeletes(bool Stands);
-  void EndFailedCommit();
+  // Ends the transaction whose commit failed; Stands: the commit stands in the file all the same (30381).
+  void EndFailedCommit(bool Stands);
 
   // The tables whose cursors hold marks of its transaction's deletes; those
   // its end settles, none when it marked nothing.

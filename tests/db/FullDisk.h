@@ -33,6 +33,13 @@ struct TDiskSpace {
   // What a refused write answers: ENOSPC, or EIO for a disk that fails.
   int WriteError = ENOSPC;
 
+  // When set, a sync counts as a write and is refused as one (WriteError) once
+  // the disk is full: a disk that fails, or a volume that fills, refuses the
+  // write-back of what it took before as it refuses new writes.
+  bool SyncsAreWrites = false;
+  // The writes, growths and (with SyncsAreWrites) syncs counted so far.
+  int Counted = 0;
+
   // When 0 or more: this many more syncs go through, then every sync fails
   // (EIO) until SyncFails is cleared.
   int SyncsBeforeFailure = -1;
@@ -49,6 +56,7 @@ struct TDiskSpace {
 
   // Counts one write or growth; whether the disk refuses it.
   bool Refuses() {
+    ++Counted;
     if (WritesBeforeFull == 0) {
       WritesBeforeFull = -1;
       Full = true;
@@ -78,7 +86,10 @@ class TFullDiskFile : public FaultyDbFile {
     if (rc == 0) FHeld = std::max(Held(), Position + Done);
     return rc;
   }
-  int Sync(bool DataOnly) override { return FSpace->RefusesSync() ? EIO : FaultyDbFile::Sync(DataOnly); }
+  int Sync(bool DataOnly) override {
+    if (FSpace->SyncsAreWrites && FSpace->Refuses()) return FSpace->WriteError;
+    return FSpace->RefusesSync() ? EIO : FaultyDbFile::Sync(DataOnly);
+  }
   int SetSize(int64_t Size) override {
     int64_t now = 0;
     if ((GetSize(now) != 0 || Size > now) && FSpace->Refuses() && !FSpace->OverwritesFit) return ENOSPC;
