@@ -180,24 +180,63 @@ void MarkWhole(DbFile& File, const String& Name, uint64_t Nonce) {
     (void)File.Write(&whole, sizeof whole, offsetof(THead, Whole), done);
 }
 
+// The file header an undo file open in File (head Head, records from First) would put back: false
+// when it holds none whole. A commit saves the header first, and syncs it before its first write of
+// the database file (the header that says "writing"), so an undo file without it is of a commit that
+// wrote nothing into any file.
+bool SavedHeader(DbFile& File, const THead& Head, int64_t First, TVelqorimDBHeader& Header) {
+  int64_t size = 0;
+  if (File.GetSize(size) != 0) return false;
+  for (int64_t at = First; at + int64_t{sizeof(TRecordHead)} <= size;) {
+    TRecordHead r{};
+    if (!ReadAll(File, &r, sizeof r, at) || r.Nonce != Head.Nonce || r.Count <= 0 ||
+        r.Count > size - at - int64_t{sizeof r})
+      return false;
+    if (r.Position == Head.HeaderOffset) {
+      std::vector<uint8_t> data(static_cast<size_t>(r.Count));
+      if (r.Count != int32_t{sizeof Header} || !ReadAll(File, data.data(), r.Count, at + int64_t{sizeof r}) ||
+          RecordCRC(r, data.data()) != r.CRC)
+        return false;
+      std::memcpy(&Header, data.data(), sizeof Header);
+      return true;
+    }
+    at += int64_t{sizeof r} + r.Count;
+  }
+  return false;
+}
+
 // Whose undo file lies under Name, for the file of inode Inode whose header
 // carries Mark: this file's (its mark, or else its inode), another file's
 // whose commit may be cut short, or one that does not say or holds nothing
 // another file needs (the first layout, a head never written whole, no
-// file, another file's whole commit). A copy of the file keeps its mark but
-// not its inode.
+// file, another file's whole commit, a commit that saved no header and so
+// wrote nothing). A copy of the file keeps its mark but not its inode. Given
+// the open Database, an undo file whose commit would put back the very
+// header the file has now is the file's too, whatever its inode: a commit of
+// this file that died before its header said "writing", which wrote nothing.
 enum class TOwner { ThisFile, AnotherFile, Unknown };
-TOwner OwnerOf(const String& Name, uint64_t Inode, uint64_t Mark) {
+TOwner OwnerOf(const String& Name, uint64_t Inode, uint64_t Mark, TVelqorimDatabaseFile* Database = nullptr) {
   auto file = NewDbFile();
   if (file->Open(Name, false, true) != 0) return TOwner::Unknown;
   THead head{};
-  int64_t size = 0;
-  const bool read = ReadHead(*file, head, size);
+  int64_t first = 0;
+  const bool read = ReadHead(*file, head, first);
   const bool whole = read && head.Whole == 1 && OnlyName(*file, Name);
+  if (!read) {
+    file->Close();
+    return TOwner::Unknown;
+  }
+  if ((Mark != 0 && head.Nonce == Mark) || (head.Inode != 0 && head.Inode == Inode)) {
+    file->Close();
+    return TOwner::ThisFile;
+  }
+  TVelqorimDBHeader saved{}, now{};
+  const bool saves = SavedHeader(*file, head, first, saved);
   file->Close();
-  if (!read) return TOwner::Unknown;
-  if ((Mark != 0 && head.Nonce == Mark) || (head.Inode != 0 && head.Inode == Inode)) return TOwner::ThisFile;
-  return head.Inode == 0 || whole ? TOwner::Unknown : TOwner::AnotherFile;
+  if (saves && Database != nullptr && Database->ReadBuffer(&now, sizeof now, head.HeaderOffset) &&
+      std::memcmp(&saved, &now, sizeof now) == 0)
+    return TOwner::ThisFile;
+  return head.Inode == 0 || whole || !saves ? TOwner::Unknown : TOwner::AnotherFile;
 }
 
 // The undo file of Database, open for reading, when its head is whole,
@@ -271,13 +310,13 @@ void TVelqorimCommitJournal::Open(TVelqorimDatabaseFile& Database, uint64_t Mark
     FFile->Close();
     FFile.reset();
     TDbFileIdentity id;
-    if (name != FName && Database.Identity(id) && OwnerOf(FName, id.Inode, Mark) == TOwner::ThisFile)
+    if (name != FName && Database.Identity(id) && OwnerOf(FName, id.Inode, Mark, &Database) == TOwner::ThisFile)
       ::unlink(FName.c_str());
   }
   // An undo file under the name that names another database file holds a commit of that file cut
   // short: making this one's would destroy it.
   TDbFileIdentity self;
-  if (Database.Identity(self) && OwnerOf(name, self.Inode, Mark) == TOwner::AnotherFile)
+  if (Database.Identity(self) && OwnerOf(name, self.Inode, Mark, &Database) == TOwner::AnotherFile)
     throw EABSException(20340,
                         "Cannot write the undo file '%s': it holds a commit of another database file that was cut "
                         "short. Put that database file back under this name to have the commit undone, or remove "
@@ -456,7 +495,8 @@ bool TVelqorimCommitJournal::Pending(TVelqorimDatabaseFile& Database, int64_t He
 void TVelqorimCommitJournal::Remove(TVelqorimDatabaseFile& Database, uint64_t Mark) {
   const String name = NameFor(Database);
   TDbFileIdentity id;
-  if (name.empty() || !Database.Identity(id) || OwnerOf(name, id.Inode, Mark) == TOwner::AnotherFile) return;
+  if (name.empty() || !Database.Identity(id) || OwnerOf(name, id.Inode, Mark, &Database) == TOwner::AnotherFile)
+    return;
   ::unlink(name.c_str());
 }
 

@@ -532,6 +532,50 @@ TEST(VelqorimMaintenanceFiles, AFileMovedOrCopiedAfterACommitCutShortReadsAsBefo
 }
 
 
+// The same cut commits with the file and its undo file put back as new copies (new inodes, as a restore
+// from a backup makes them): whatever point the commit was cut at, the undo file is the file's own, so
+// a rename leaves none under the old name, where a new database then takes its first commit at once,
+// and a commit of the file by its own name writes over it.
+TEST(VelqorimMaintenanceFiles, AFileAndItsUndoFilePutBackAsNewCopiesKeepTheirUndoFileTheirOwn) {
+  TStarted started;
+  TTempFolder folder("velqorim-maint-");
+  ASSERT_FALSE(folder.Path().empty());
+  const String file = folder.File("shop.vdb"), moved = folder.File("moved.vdb");
+  const TCutCommits cut = CutEachWrite(file);
+  const String first = "0 row0;";
+  ASSERT_EQ(cut.Before.rfind(first, 0), 0u);
+  const String withoutFirst = cut.Before.substr(first.size());
+  for (size_t at = 0; at < cut.States.size(); ++at)
+    for (const bool rename : {true, false}) {
+      SCOPED_TRACE(std::string(rename ? "renamed" : "committed") + " after a kill before write " +
+                   std::to_string(at + 1));
+      for (const String& name : {file, file + ".undo", moved, moved + ".undo"}) std::remove(name.c_str());
+      PutBack(file, cut.States[at], true);
+      if (!rename) {
+        const String error = InChild([&]() -> String {
+          TVelqorimDatabase db(nullptr);
+          SetUpComponent(db, "INPLACE", file, "");
+          return ErrorOf([&] {
+            db.Open();
+            RunAll("INPLACE", {"DELETE FROM t WHERE id = 0"});
+          });
+        });
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(RowsInOtherProcess(file, ""), withoutFirst);
+        continue;
+      }
+      {
+        TVelqorimDatabase db(nullptr);
+        SetUpComponent(db, "MOVED", file, "");
+        ASSERT_EQ(ErrorOf([&] { db.RenameDatabase(moved); }), "");
+      }
+      EXPECT_EQ(RowsInOtherProcess(moved, ""), cut.Before);
+      EXPECT_NE(::access((file + ".undo").c_str(), F_OK), 0);
+      EXPECT_EQ(ErrorOf([&] { MakeShop(file, 2); }), "");
+    }
+}
+
+
 // An executable database whose output is the database itself or the stub, by its name, a symbolic link
 // or a hard link, is refused as such before the output is opened: both keep their bytes.
 TEST(VelqorimMaintenanceFiles, AnExecutableDatabaseOntoItsOwnDatabaseOrStubIsRefusedAsSuch) {
