@@ -687,11 +687,17 @@ void TVelqorimDiskPageManager::ApplyChanges(int SessionID) {
       } catch (...) {
         // Unless it stands, the file says "writing": the next process to take the header lock undoes it.
       }
-      if (!undone) FCommitLeftToUndo = true;
+      if (!undone && !stands) FCommitLeftToUndo = true;
+    }
+    if (stands) {
+      // As a whole commit's: its pages are the file's, and a cancel must give back none it took.
+      FUndoFile->Whole();
+      ChangesWritten(SessionID);
+      UnlockDBHeader();
+      RefuseCommitThatStands(std::current_exception());
     }
     ChangesNotWritten(SessionID);
     UnlockDBHeader();
-    if (stands) RefuseCommitThatStands(std::current_exception());
     throw;
   }
   UnlockDBHeader();
@@ -704,7 +710,7 @@ void TVelqorimDiskPageManager::RefuseCommitThatStands(const std::exception_ptr& 
   try {
     std::rethrow_exception(Cause);
   } catch (const EABSException& e) {
-    cause = CauseWithCode(e);
+    cause = MessageWithoutCode(e);  // not its code: 30379 says a commit was undone
   } catch (const std::exception& e) {
     cause = e.what();
   } catch (...) {

@@ -1,17 +1,17 @@
-// A commit on a disk that fails for good: from one write (or sync) of the
-// commit on, the disk refuses every write and sync, as a failing disk or a
-// filling volume does. Whatever the point, the commit's answer says what the
-// file holds, and the committing process, a fresh process and a later
-// writer read just that: the state before the transaction where the answer
-// says it was rolled back, the state after where the commit went through or
-// says it stands (30381: its "written" header is in the file and the undo
-// that would take it back was refused).
+// A commit on a disk that fails: from one write (or sync) of the commit on,
+// the disk refuses every write and sync, as a failing disk or a filling
+// volume does. Whatever the point, the commit's answer says what the file
+// holds, and the committing process, its next commit once the disk takes
+// writes again, a fresh process and a later writer read just that: the state before the transaction where the
+// answer says it was rolled back, the state after where the commit went through or says it stands (30381: its
+// "written" header is in the file and the undo that would take it back was refused).
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <ostream>
 
 #include "db/sql/VelqorimTable.h"
 #include "tests/db/FullDisk.h"
@@ -20,10 +20,14 @@
 
 namespace failingdisk {
 
-// The kill workload's file of rows 0 .. 299 (killwork::CreateFile): the transaction renames 60 of them,
-// removes one and adds one.
+// The kill workload's file of rows 0 .. 299 (killwork::CreateFile): the transaction renames 20 of them,
+// removes one, adds one and copies those from id 270 on (onto pages it takes).
 const char* const Before = "300 44850 0";
-const char* const After = "300 45849 59";  // id 1 removed, id 1000 added, ids 0 and 2 .. 59 named x
+const char* const After = "331 117384 19";  // ids 0 and 2 .. 19 named x; 1000, 2270 .. 2299 and 3000 added
+// The same once the committing process, the disk taking writes again, copied the rows below id 50 as
+// ids 5000 and up (49 of them, 19 named x, after the transaction).
+const char* const BeforeAndMore = "350 296075 0";
+const char* const AfterAndMore = "380 363608 38";
 
 String State(const String& Database) {
   String s;
@@ -43,10 +47,15 @@ struct TPath {
   bool MultiUser;
 };
 
+void PrintTo(const TPath& Path, std::ostream* Out) {
+  *Out << Path.Name;
+}
+
 struct TOutcome {
   int Code = 0;
   String Message;
   String Read;  // what the committing process reads after the answer
+  String More;  // the error of its next commit once the disk takes writes again
 };
 
 // The transaction on File, its commit with the disk refusing every write and sync of the commit after
@@ -59,8 +68,9 @@ TOutcome Commit(const TPath& Path, const String& File, int Good, int Error, int&
   p.DatabaseName = "FD";
   killwork::RunSql(p, "START TRANSACTION");
   killwork::RunSql(p,
-                   "UPDATE t SET name = 'x' WHERE id < 60; DELETE FROM t WHERE id = 1; "
-                   "INSERT INTO t VALUES (1000, 'y', 'z')");
+                   "UPDATE t SET name = 'x' WHERE id < 20; DELETE FROM t WHERE id = 1; "
+                   "INSERT INTO t VALUES (1000, 'y', 'z'); INSERT INTO t SELECT id + 2000, name, payload "
+                   "FROM t WHERE id >= 270");
   disk.Space->SyncsAreWrites = true;
   disk.Space->WriteError = Error;
   disk.Space->WritesBeforeFull = Good;
@@ -77,6 +87,12 @@ TOutcome Commit(const TPath& Path, const String& File, int Good, int Error, int&
   Counted = disk.Space->Counted;
   EXPECT_FALSE(d->InTransaction());
   out.Read = State("FD");
+  // Once the disk takes writes again, the process's next commit builds on what the answer said: the
+  // pages of a commit that stands are not given back.
+  disk.Space->WritesBeforeFull = -1;
+  disk.Space->Full = false;
+  out.More = ErrorOf(
+      [&] { killwork::RunSql(p, "INSERT INTO t SELECT id + 5000, name, payload FROM t WHERE id < 50"); });
   return out;
 }
 
@@ -98,6 +114,7 @@ TEST_P(VelqorimCommitOnFailingDisk, AnswerSaysWhatTheFileHolds) {
   const TOutcome whole = Commit(path, file, -1, ENOSPC, counted);
   ASSERT_EQ(whole.Code, 0) << whole.Message;
   ASSERT_EQ(whole.Read, After);
+  ASSERT_EQ(whole.More, "");
   ASSERT_GT(counted, 3);
   int stands = 0, undone = 0;
   for (const int error : {ENOSPC, EIO}) {
@@ -120,11 +137,13 @@ TEST_P(VelqorimCommitOnFailingDisk, AnswerSaysWhatTheFileHolds) {
       }
       if (o.Code == 30381) {
         EXPECT_NE(o.Message.find("could not be undone"), String::npos) << o.Message;
+        EXPECT_EQ(o.Message.find("30379"), String::npos) << o.Message;
         EXPECT_NE(o.Message.find(error == EIO ? "Input/output error" : "No space left on device"),
                   String::npos)
             << o.Message;
       }
-      const String expected = holds ? After : Before;
+      const String expected = holds ? After : Before, more = holds ? AfterAndMore : BeforeAndMore;
+      EXPECT_EQ(o.More, "");
       // The committing process reads what the answer says, or (a commit it could not undo itself, left for
       // the next writer) is refused its read: its attempt to undo it is refused by the disk.
       if (holds) {
@@ -141,7 +160,7 @@ TEST_P(VelqorimCommitOnFailingDisk, AnswerSaysWhatTheFileHolds) {
         killwork::RunSql(p, "UPDATE ctr SET n = n + 1");
         return first + " / " + State("FDLATER");
       });
-      EXPECT_EQ(later, expected + " / " + expected) << o.Message;
+      EXPECT_EQ(later, more + " / " + more) << o.Message;
     }
   }
   // Both ends are met: a refusal before the "written" header undoes the commit, one after it leaves it
