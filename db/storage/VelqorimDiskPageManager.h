@@ -23,9 +23,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <exception>
 #include <climits>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>

@@ -202,13 +202,14 @@ void TVelqorimLocalSession::StartTransaction() {
 }
 
 // A commit that fails ends the transaction too: what it changed goes back in
-// memory (the file has put back what reached it, or holds it whole and says so: 30381), so that no later statement
-// runs inside a transaction that can no longer commit. Only a commit refused
-// before it wrote anything, because another holds a lock it needs (20233,
-// 20213), keeps its transaction: that one can still commit when tried again.
-// A transaction one of whose changes failed half-way never commits. A
-// transaction a statement's error rolled back is not there to commit: the
-// refusal says what became of it, and ends that state.
+// memory (the file has put back what reached it, or holds it whole and says
+// so: 30381), so that no later statement runs inside a transaction that can
+// no longer commit. Only a commit refused before it wrote anything, because
+// another holds a lock it needs (20233, 20213), keeps its transaction: that
+// one can still commit when tried again. A transaction one of whose changes
+// failed half-way never commits. A transaction a statement's error rolled
+// back is not there to commit: the refusal says what became of it, and ends
+// that state.
 void TVelqorimLocalSession::Commit(bool DoFlushBuffers) {
   if (!InTransaction && TransactionEndedByError) {
     TransactionEndedByError = false;
