@@ -336,6 +336,10 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   int TranscodeSubtitles(TInputStream* ist, AVPacket* pkt, int& GotOutput);
   int AudioFrameDecoded(TInputStream* ist, AVFrame* frame, AVPacket* pkt);
   int VideoFrameDecoded(TInputStream* ist, AVFrame* frame);
+  // Builds ist's graphs again for the format its frames changed to; one that
+  // refuses it ends the task saying which filter and that Before (what the
+  // input gave until then) changed.
+  void ReconfigureAfterAChange(TInputStream* ist, const String& Before);
  public:
   // One packet gave a second frame: a warning the first time, then verbose.
   void NoteMultipleFrames(TInputStream* ist, int StreamIndex);

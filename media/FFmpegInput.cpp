@@ -471,6 +471,15 @@ int TCustomFFmpeg::PushFrameToFilters(TInputStream* ist, AVFrame* frame) {
   return err;
 }
 
+void TCustomFFmpeg::ReconfigureAfterAChange(TInputStream* ist, const String& Before) {
+  for (auto& fg : Ffiltergraphs) {
+    if (!InputStreamInFilterGraph(fg.get(), ist)) continue;
+    TLibraryErrorCapture said;
+    if (ConfigureFilterGraph(*this, fg.get()) < 0)
+      FatalError(FilterRefusalText(*this, *fg, said.Text(), "Error reinitializing filters!", Before));
+  }
+}
+
 int TCustomFFmpeg::AudioFrameDecoded(TInputStream* ist, AVFrame* frame, AVPacket* pkt) {
   AVCodecContext* dec = ist->dec_ctx.get();
   if (frame->nb_samples < 1) FatalErrorFmt("the decoder \"%s\" return bad result.", {ist->avdec->name});
@@ -503,13 +512,12 @@ int TCustomFFmpeg::AudioFrameDecoded(TInputStream* ist, AVFrame* frame, AVPacket
                {ist->file_index, ist->st->index, ist->resample_sample_rate, SampleFmtName(ist->resample_sample_fmt),
                 ist->resample_channels, LayoutText(*ist->resample_channel_layout), frame->sample_rate,
                 SampleFmtName(frame->format), frame->ch_layout.nb_channels, LayoutText(frame->ch_layout)}));
+    const String before = Format("%d Hz in %d channels", {ist->resample_sample_rate, ist->resample_channels});
     ist->resample_sample_fmt = frame->format;
     ist->resample_sample_rate = frame->sample_rate;
     ist->resample_channels = frame->ch_layout.nb_channels;
     ist->resample_channel_layout.Assign(frame->ch_layout);
-    for (auto& fg : Ffiltergraphs)
-      if (InputStreamInFilterGraph(fg.get(), ist) && ConfigureFilterGraph(*this, fg.get()) < 0)
-        FatalError("Error reinitializing filters!");
+    ReconfigureAfterAChange(ist, before);
   }
 
   AVRational tb;
@@ -594,13 +602,11 @@ int TCustomFFmpeg::VideoFrameDecoded(TInputStream* ist, AVFrame* frame) {
                                {ist->file_index, ist->st->index, ist->resample_width, ist->resample_height,
                                 PixFmtName(ist->resample_pix_fmt), frame->width, frame->height,
                                 PixFmtName(frame->format)}));
+    const String before = Format("%dx%d", {ist->resample_width, ist->resample_height});
     ist->resample_width = frame->width;
     ist->resample_height = frame->height;
     ist->resample_pix_fmt = frame->format;
-    if (ist->reinit_filters)
-      for (auto& fg : Ffiltergraphs)
-        if (InputStreamInFilterGraph(fg.get(), ist) && ConfigureFilterGraph(*this, fg.get()) < 0)
-          FatalError("Error reinitializing filters!");
+    if (ist->reinit_filters) ReconfigureAfterAChange(ist, before);
   }
   const int err = PushFrameToFilters(ist, frame);
   if (err < 0) FatalError(ErrorCodeToText("Failed to inject frame into filter network", err));

@@ -661,22 +661,35 @@ AVFilterContext* RefusingFilter(const AVFilterGraph* Graph, const AVFilterLink**
 }  // namespace
 
 String FilterRefusalText(const TCustomFFmpegOpt& Task, const TFilterGraph& fg, const String& Said,
-                         const String& Head) {
+                         const String& Head, const String& Before) {
   const AVFilterLink* link = nullptr;
   const AVFilterContext* filter = RefusingFilter(fg.graph.get(), &link);
   const TInputStream* ist = fg.inputs.size() == 1 ? fg.inputs[0]->ist : nullptr;
-  if (!filter || !filter->filter || !ist || link->type != AVMEDIA_TYPE_VIDEO) return Head;
+  if (!filter || !filter->filter || !ist) return Head;
+  const bool pictures = link->type == AVMEDIA_TYPE_VIDEO;
+  if (!pictures && link->type != AVMEDIA_TYPE_AUDIO) return Head;
+  const String what = pictures ? Format("the pictures of %dx%d", {link->w, link->h})
+                               : Format("the sound of %d Hz in %d channels", {link->sample_rate, link->ch_layout.nb_channels});
   const String file = FromLibraryFileName(Task.Finput_files[size_t(ist->file_index)]->ctx->url);
   const String desc = fg.IsSimple() ? (fg.outputs.empty() ? String() : fg.outputs[0]->ost->avfilter) : *fg.graph_desc;
-  String text = Head + Format(" The filter %s of \"%s\" refused the pictures of %dx%d that reach it from input #%d \"%s\"",
-                              {filter->filter->name, desc, link->w, link->h, ist->file_index, file});
+  String text = Head + Format(" The filter %s of \"%s\" refused %s that reach%s it from input #%d \"%s\"",
+                              {filter->filter->name, desc, what, pictures ? "" : "es", ist->file_index, file});
   String said = StringReplace(Said, ".; ", "; ");
   while (!said.empty() && said.back() == '.') said.pop_back();
   text += said.empty() ? String(".") : ": " + said + ".";
+  // One input whose format changed partway: the filters take every part of it.
+  if (!Before.empty())
+    return text + (pictures ? Format(" Its pictures changed from %s to %dx%d partway through the input: choose "
+                                     "filters that fit the pictures of every part of the input (a crop within the "
+                                     "smallest, a pad around the largest).",
+                                     {Before, link->w, link->h})
+                            : Format(" Its sound changed from %s partway through the input: choose filters that fit "
+                                     "the sound of every part of the input.",
+                                     {Before}));
   // A join's later input: its graph has the filters set for the first.
   const TOutputStream* ost = fg.outputs.size() == 1 ? fg.outputs[0]->ost : nullptr;
   const int n = Task.Fnb_output_streams_join;
-  if (Task.FJoinMode && ist->file_index > 0 && ost && n > 0)
+  if (pictures && Task.FJoinMode && ist->file_index > 0 && ost && n > 0)
     for (size_t i = 0; i < Task.Foutput_streams.size(); ++i) {
       if (Task.Foutput_streams[i].get() != ost) continue;
       const TOutputStream* first = Task.Foutput_streams[i % size_t(n)].get();
@@ -687,7 +700,7 @@ String FilterRefusalText(const TCustomFFmpegOpt& Task, const TFilterGraph& fg, c
                            "the smallest, a pad around the largest), or join inputs of one picture size.",
                            {par->width, par->height});
     }
-  return text + " Choose filter settings that fit these pictures.";
+  return text + (pictures ? " Choose filter settings that fit these pictures." : " Choose filter settings that fit this sound.");
 }
 
 int InputStreamInFilterGraph(TFilterGraph* fg, TInputStream* ist) {

@@ -40,9 +40,11 @@ int ConfigureFilterGraph(TCustomFFmpegOpt& Task, TFilterGraph* fg);
 // reaches it (a crop larger than the pictures, a pad smaller), which filter,
 // which input, what reaches it and what to change; Said: the library's
 // error lines of the failed configuration. A join's filters are set once,
-// from its first input: a later input of another size is named so.
+// from its first input: a later input of another size is named so. Before:
+// for a format change partway through one input, what the input gave until
+// then ("320x240"; for sound its rate and channels), so the advice fits that.
 String FilterRefusalText(const TCustomFFmpegOpt& Task, const TFilterGraph& fg, const String& Said,
-                         const String& Head = "Error opening filters!");
+                         const String& Head = "Error opening filters!", const String& Before = String());
 int ConfigureInputFilter(TCustomFFmpegOpt& Task, TFilterGraph* fg, TInputFilter* ifilter, AVFilterInOut* in);
 int ConfigureOutputFilter(TCustomFFmpegOpt& Task, TFilterGraph* fg, TOutputFilter* ofilter,
                           AVFilterInOut* out);
