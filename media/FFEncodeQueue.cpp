@@ -108,6 +108,10 @@ void TCustomEncoder::Shutdown() {
       t->KeepOldOutputsOnStop();
       t->Stop(false);
     }
+  // Freed with the list but where a frame the program's end never returns to
+  // still holds them (the stop that Exit or the Stop button waits in): the
+  // tasks that wait give up their empty reservations here all the same.
+  for (const auto& t : FFFmpegList.Snapshot()) t->GiveUpOutputs();
   FFFmpegList.Clear();
   StopDelivery();
 }

@@ -304,6 +304,14 @@ void TCustomFFmpeg::Cleanup() {
   previewer.reset();  // outside the lock: closing the window waits for the main thread
 }
 
+void TCustomFFmpeg::GiveUpOutputs() {
+  // A run that ended gave its outputs up itself, on its worker, before it
+  // stopped converting; one still running keeps them until it ends.
+  if (FConverting.load()) return;
+  for (const auto& of : Foutput_files)
+    if (of && of->target) of->target->Abandon();
+}
+
 // ---------------------------------------------------------------------------
 // Post hooks
 

@@ -106,6 +106,10 @@ class TCustomFFmpeg : public TCustomFFmpegOpt {
   bool InitTranscode();
   // Undoes everything the task holds; safe to repeat.
   void Cleanup();
+  // A task that is not converting gives up its outputs as freeing it would:
+  // a reservation it made and never wrote to is removed. For the encoder's
+  // end, which frees a task only where no frame still holds it. Safe to repeat.
+  void GiveUpOutputs();
 
   // ---- post hooks (any thread)
   void ChangePostHooks(TPostHooks Hooks);

@@ -172,6 +172,11 @@ class TOutputTarget {
   // a numbered name beside it when that one was held.
   String Name() const;
   bool Reserved() const { return FReserved; }
+  // Removes the temporary file and this target's own empty reservation unless
+  // the output was committed, and closes what the target holds: what freeing
+  // it does, for an owner that may never be freed. Safe to repeat; never while
+  // a run writes through the target.
+  void Abandon();
 
   // The N-th (from 1) alternative of Name in its folder: the last "_(new)" or
   // "_(new_K)" of the file name becomes "_(new_N)"; a name without one gets
@@ -274,7 +279,6 @@ class TOutputTarget {
   int FailLost(TTemporaryLoss Loss, String& Error);
   void NoteCannotLock(int Code);
   void NoteModeNotKept(int Code);
-  void Abandon();
   void CloseHandles();
   void SetNames(const String& ResolvedPath, const String& Name);
   void Note(String Text) { FNotes.push_back(std::move(Text)); }

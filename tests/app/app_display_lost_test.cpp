@@ -537,7 +537,9 @@ TEST_P(SignalInLoopTest, EndsTheProgramWhateverLoopRuns) {
 // its stop waits a second for a reader to take what it holds. The signal is
 // acted on at once, within that wait, not once it ends, and the program ends
 // by it after its line, as from any other loop; the waiting task's old output
-// stays as it was, and nothing else is left.
+// stays as it was, and nothing else is left: the task waiting behind it with
+// no old output leaves no empty reservation under its name, although the
+// stop's frame, which the end never returns to, still holds it.
 enum TStopButton { sbExit, sbStop };
 
 class SignalInStopTest : public SignalBatchTest, public ::testing::WithParamInterface<TStopButton> {
@@ -553,17 +555,21 @@ class SignalInStopTest : public SignalBatchTest, public ::testing::WithParamInte
 
 TEST_P(SignalInStopTest, IsActedOnAtOnceAndEndsByTheSignal) {
   const String fifo = root + "in/first_(new).avi";
-  inputs = {root + "in/first.avi", root + "in/second.avi"};
+  inputs = {root + "in/first.avi", root + "in/second.avi", root + "in/third.avi"};
   old = root + "in/second_(new).avi";
+  const String reserved = root + "in/third_(new).avi";
   points = PointsInWindows();
   WriteClip(inputs[0], "testsrc=size=640x360:rate=25:duration=60");
   WriteClip(inputs[1], "testsrc=size=320x180:rate=25:duration=2");
+  WriteClip(inputs[2], "testsrc=size=320x180:rate=25:duration=2");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   std::ofstream(old.c_str()) << kOldContent;
   StartProgram();
   TProgramUser user(MainWindow(), points);
   user.Add(inputs[0], true);
   user.Add(inputs[1]);  // Overwrite stays checked
+  user.Add(inputs[2]);
+  ASSERT_TRUE(WaitFor([&] { return FileExists(reserved); })) << "the waiting task reserved no name";
   // The reader that never reads: the task writes until the FIFO is full.
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
@@ -595,6 +601,7 @@ TEST_P(SignalInStopTest, IsActedOnAtOnceAndEndsByTheSignal) {
   ASSERT_NE(status, -1) << "the program did not end within a minute";
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "wait status " << status;
   EXPECT_EQ(Stderr(), line);
+  EXPECT_FALSE(FileExists(reserved)) << "the waiting task's empty reservation stayed";
   ExpectOnlyWholeOutputs();
 }
 
