@@ -124,15 +124,16 @@ void TConverterCore::AddFileInteractive(const String& FileName) {
   // What the file's inspection and its task's opening used for a moment (the
   // probe's decoders and pictures, the demuxer's buffers) is freed between the
   // queue's longer-lived blocks, where the allocator keeps it: handed back once
-  // the file is closed, a long queue holds what its tasks hold, not those holes.
+  // the file is closed (FileAdded), a long queue holds what its tasks hold, not
+  // those holes.
   bool added = false;
   struct TGiveBack {
-    IConverterEngine& Engine;
+    TConverterCore& Core;
     const bool& Added;
     ~TGiveBack() {
-      if (Added) Engine.GiveBackMemory();
+      if (Added) Core.FileAdded();
     }
-  } giveBack{FEngine, added};
+  } giveBack{*this, added};
   struct TCloseInput {
     IMediaInspector& Inspector;
     ~TCloseInput() { Inspector.CloseFile(); }
@@ -143,6 +144,19 @@ void TConverterCore::AddFileInteractive(const String& FileName) {
   ResetOutputOptions(out);
   if (!FPrompts.RunOptions(in, out)) return;
   added = AddConversionTask(in, out, FInspector.Duration(), FInspector.FileSize());
+}
+
+void TConverterCore::FileAdded() {
+  ++FAddedUnreturned;
+  // A file added alone is a batch of its own; a drop's or a search's files are
+  // handed back together, at most kFilesPerGiveBack at a time.
+  if ((!FDropping && !FSearching) || FAddedUnreturned >= kFilesPerGiveBack) GiveBackAddedMemory();
+}
+
+void TConverterCore::GiveBackAddedMemory() {
+  if (FAddedUnreturned == 0) return;
+  FAddedUnreturned = 0;
+  FEngine.GiveBackMemory();
 }
 
 bool TConverterCore::AddConversionTask(TInputOptions& In, TOutputOptions& Out, int64_t Duration, int64_t FileSize) {
@@ -216,6 +230,7 @@ void TConverterCore::Clear() {
   // The engine hands memory back as it clears its tasks, but the rows, the log
   // and the window's copies of them are freed after that: a long batch's worth
   // would stay with the allocator.
+  FAddedUnreturned = 0;
   FEngine.GiveBackMemory();
 }
 
@@ -286,6 +301,14 @@ void TConverterCore::HandleDrop(const std::vector<String>& Names,
     Log("*** " + (FEngine.Working() ? Tlocalestrings.Drop_busy_tasks : Tlocalestrings.Drop_finished_list));
     return;
   }
+  FDropping = true;
+  struct TDone {
+    TConverterCore& Core;
+    ~TDone() {
+      Core.FDropping = false;
+      Core.GiveBackAddedMemory();
+    }
+  } done{*this};
   for (const auto& [kind, name] : taken) {
     if (kind == dkFile)
       AddFileInteractive(name);
@@ -296,6 +319,7 @@ void TConverterCore::HandleDrop(const std::vector<String>& Names,
 
 void TConverterCore::SetSearching(bool Value) {
   FSearching = Value;
+  if (!Value && !FDropping) GiveBackAddedMemory();
   RowsChangedButtons();
 }
 

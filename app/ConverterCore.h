@@ -284,5 +284,15 @@ class TConverterCore {
   TLogStore FLog;
   bool FSearching = false;
   bool FAdding = false;  // an options dialog is open for a file
+  bool FDropping = false;  // HandleDrop adds the files dropped
+  // Files added since the memory their adding used for a moment was last
+  // handed back (see AddFileInteractive).
+  int FAddedUnreturned = 0;
+  // Within a drop or a folder search, the allocator is trimmed once every so
+  // many files and once at its end: a trim walks the whole heap, so one per
+  // file would cost a long queue tens of milliseconds a file.
+  static constexpr int kFilesPerGiveBack = 64;
+  void FileAdded();
+  void GiveBackAddedMemory();
   bool FStopAsked = false;  // Stop was pressed since the queue started
 };

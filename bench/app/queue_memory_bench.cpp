@@ -1,11 +1,13 @@
 // The memory and open files a queue costs before it runs: 1-second clips
-// (H.264 and AAC in MP4, each its own file) added one after the other as the
-// options dialog's OK adds them, with the dialog's default choices (AVI), to
-// the program's core on the real encoder and decoder. Printed at 0, 100 and
-// 500 rows (or the counts given): resident memory, the part of it that is
-// anonymous, the allocator's memory in use, the descriptors open, and per row
-// past the empty queue. Then the same once the queue converted (two at a
-// time) and once it was cleared: what a converted and cleared batch keeps.
+// (H.264 and AAC in MP4, each its own file) dropped on the window, up to each
+// count in one drop, and added as the options dialog's OK adds them, with the
+// dialog's default choices (AVI), to the program's core on the real encoder
+// and decoder. Printed at 0, 100 and 500 rows (or the counts given): resident
+// memory, the part of it that is anonymous, the allocator's memory in use, the
+// descriptors open, and per row past the empty queue, and the milliseconds
+// each row's adding took in that drop. Then the same once the queue converted
+// (two at a time) and once it was cleared: what a converted and cleared batch
+// keeps.
 //
 // usage: bench_app_queue_memory [rows ...]   (default 100 500)
 
@@ -98,23 +100,29 @@ int main(int argc, char** argv) {
   const TCost empty = Measure();
 
   std::printf("a queue of 1-second clips (H.264 and AAC in MP4, 640x360) before it runs, AVI outputs\n");
-  std::printf("  rows   resident  anonymous  heap in use  descriptors   per row: anonymous  heap      descriptors\n");
+  std::printf("  rows   resident  anonymous  heap in use  descriptors   per row: anonymous  heap      descriptors  "
+              "adding\n");
   std::printf("  %4d %8.1f MB %7.1f MB %9.1f MB %8d\n", 0, empty.Resident, empty.Anonymous, empty.Heap,
               empty.Descriptors);
   int rows = 0;
-  const auto print = [&](const char* What) {
+  const auto print = [&](const String& What) {
     const TCost c = Measure();
     std::printf("  %4d %8.1f MB %7.1f MB %9.1f MB %8d %14.1f KB %6.1f KB %8.2f %s\n", rows, c.Resident, c.Anonymous,
                 c.Heap, c.Descriptors, (c.Anonymous - empty.Anonymous) * 1024 / rows,
-                (c.Heap - empty.Heap) * 1024 / rows, double(c.Descriptors - empty.Descriptors) / rows, What);
+                (c.Heap - empty.Heap) * 1024 / rows, double(c.Descriptors - empty.Descriptors) / rows, What.c_str());
   };
   for (const int count : counts) {
-    while (rows < count) {
-      core.AddFileInteractive(inputs[size_t(rows)]);
-      if (core.RowCount() != ++rows) bench::Die("row " + std::to_string(rows) + ": " + core.LogStore().Text());
-      if (!prompts.Warnings.empty()) bench::Die("row " + std::to_string(rows) + ": " + prompts.Warnings[0]);
-    }
-    print("");
+    if (count <= rows) continue;
+    const std::vector<String> drop(inputs.begin() + rows, inputs.begin() + count);
+    const bench::Clock::time_point start = bench::Clock::now();
+    core.HandleDrop(drop, [](const String&) {});
+    const double ms = bench::SecondsSince(start) * 1000 / double(count - rows);
+    if (core.RowCount() != count) bench::Die("rows " + std::to_string(core.RowCount()) + ": " + core.LogStore().Text());
+    if (!prompts.Warnings.empty()) bench::Die("row " + std::to_string(rows) + ": " + prompts.Warnings[0]);
+    rows = count;
+    char adding[32];
+    std::snprintf(adding, sizeof adding, "%6.1f ms", ms);
+    print(adding);
   }
   core.Start("2");
   while (!view.QueueEnds) CheckSynchronize(10);

@@ -156,16 +156,42 @@ TEST_F(ConverterCoreTest, RowsFollowTheNameAnOutputTookWhenItRan) {
   EXPECT_TRUE(core.Playable(1));
 }
 
-// A file added hands back what its inspection and its task's opening used
-// for a moment, once the file is closed and its task and row are in the
-// queue: else a long queue keeps those holes resident (bench_app_queue_memory).
-TEST_F(ConverterCoreTest, AFileAddedHandsMemoryBackOnceItsFileIsClosed) {
-  std::vector<bool> closedAndQueued;
-  engine.WhileGivingBack = [&] {
-    closedAndQueued.push_back(inspector.Open.empty() && engine.Tasks.size() == 1 && core.RowCount() == 1);
+// The files added hand back what their inspection and their task's opening
+// used for a moment, once the last file is closed and its task and row are in
+// the queue: else a long queue keeps those holes resident
+// (bench_app_queue_memory). A file added alone does so at once; a drop's files
+// together at its end, and every 64 files on the way, since each trim walks
+// the whole heap.
+TEST_F(ConverterCoreTest, FilesAddedHandMemoryBackOnceTheirFilesAreClosed) {
+  struct TCase {
+    int Files;
+    bool Dropped;
+    std::vector<int> QueuedAtEachGiveBack;
   };
-  core.AddFileInteractive("/v/a.mp4");
-  EXPECT_EQ(closedAndQueued, std::vector<bool>{true});
+  for (const TCase& c : {TCase{1, false, {1}}, TCase{1, true, {1}}, TCase{3, true, {3}},
+                         TCase{130, true, {64, 128, 130}}}) {
+    SCOPED_TRACE(std::to_string(c.Files) + (c.Dropped ? " dropped" : " added"));
+    engine.WhileGivingBack = nullptr;
+    core.Clear();
+    std::vector<String> names;
+    for (int i = 0; i < c.Files; ++i) {
+      names.push_back("/v/n" + std::to_string(i) + ".mp4");
+      inspector.Durations[names.back()] = 5000000;
+    }
+    // The rows queued when the memory goes back, or -1 with a file still open
+    // or a task without its row.
+    std::vector<int> queued;
+    engine.WhileGivingBack = [&] {
+      const bool whole = inspector.Open.empty() && int(engine.Tasks.size()) == core.RowCount();
+      queued.push_back(whole ? core.RowCount() : -1);
+    };
+    if (c.Dropped)
+      core.HandleDrop(names, [](const String&) {});
+    else
+      core.AddFileInteractive(names[0]);
+    EXPECT_EQ(queued, c.QueuedAtEachGiveBack);
+  }
+  engine.WhileGivingBack = nullptr;
 }
 
 TEST_F(ConverterCoreTest, RowsTasksAndListsStayInStepThroughFailures) {
